@@ -1,0 +1,45 @@
+#include "common/log.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+namespace tellovarix::log {
+
+std::string Timestamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[32];
+  std::size_t n = std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
+  return std::string(buf, n);
+}
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // nowhere left to report a failing log stream
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void Line(std::string_view text) {
+  std::string line = Timestamp();
+  line.reserve(line.size() + text.size() + 2);
+  line += ' ';
+  line += text;
+  line += '\n';
+  WriteAll(STDERR_FILENO, line);
+}
+
+void Fatal(std::string_view text) {
+  Line(text);
+  std::_Exit(1);
+}
+
+}  // namespace tellovarix::log

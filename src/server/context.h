@@ -1,0 +1,109 @@
+// One request's state as handlers and middleware see it. The connection fills the
+// request side, the handler chain fills the answer, and the connection writes it.
+// Deliberately free of Boost/Beast types so that handler code compiles quickly.
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tellovarix::server {
+
+class Context;
+using Handler = std::function<void(Context&)>;
+using HandlerChain = std::vector<Handler>;
+
+struct Request {
+  std::string_view method;        // "GET", "POST", ...
+  std::string_view target;        // raw request target: path plus "?query"
+  std::string path;               // percent-decoded path, what routes match
+  std::string_view raw_path;      // path as sent, before decoding
+  std::string_view raw_query;     // text after the first '?', without it
+  std::vector<std::pair<std::string_view, std::string_view>> headers;  // in arrival order
+  std::string_view body;
+  std::string peer_address;       // the connection's remote IP, without port
+};
+
+struct Response {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  bool written = false;   // a handler wrote an answer (status or body)
+};
+
+class Context {
+ public:
+  Context(Request& request, Response& response) : request_(request), response_(response) {}
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  // ---- the request
+  const Request& request() const { return request_; }
+  std::string_view Method() const { return request_.method; }
+  const std::string& Path() const { return request_.path; }
+  std::string_view RawQuery() const { return request_.raw_query; }
+  std::string_view Body() const { return request_.body; }
+  // First value of a header, matched without regard to case; empty when absent.
+  std::string_view Header(std::string_view name) const;
+  bool HasHeader(std::string_view name) const;
+  // The client address for the request log: X-Forwarded-For, X-Real-IP, else the peer.
+  std::string ClientIP() const;
+  // A ":name" or "*name" segment of the matched route (percent-decoded); empty when absent.
+  std::string_view Param(std::string_view name) const;
+  // First value of a query parameter, percent-decoded; nullopt when absent.
+  std::optional<std::string> Query(std::string_view key) const;
+
+  // ---- the chain
+  // Runs the handlers after the current one; returns when they are done.
+  void Next();
+  // Stops the chain: handlers after the current one do not run.
+  void Abort() { index_ = kAborted; }
+  bool IsAborted() const { return index_ == kAborted; }
+
+  // ---- the answer
+  void SetStatus(int status) { response_.status = status; response_.written = true; }
+  int StatusCode() const { return response_.status; }
+  void SetHeader(std::string name, std::string value);
+  // Answers with a body and content type (replacing any earlier body).
+  void Data(int status, std::string_view content_type, std::string body);
+  // Answers with a JSON text already rendered by the json module.
+  void JSON(int status, std::string json_text) {
+    Data(status, "application/json; charset=utf-8", std::move(json_text));
+  }
+  void AbortWithStatus(int status) { SetStatus(status); Abort(); }
+  void AbortWithJSON(int status, std::string json_text) { JSON(status, std::move(json_text)); Abort(); }
+  Response& response() { return response_; }
+
+  // Errors a handler records; the request log prints them after its line.
+  void AddError(std::string text) { errors_.push_back(std::move(text)); }
+  const std::vector<std::string>& Errors() const { return errors_; }
+
+  // Values middleware hands to later handlers (the token guard's claims).
+  void Set(std::string key, std::any value);
+  const std::any* Get(std::string_view key) const;
+
+  // ---- used by the router
+  void Bind(const HandlerChain* chain, std::vector<std::pair<std::string, std::string>> params) {
+    chain_ = chain;
+    params_ = std::move(params);
+    index_ = -1;
+  }
+
+ private:
+  static constexpr std::ptrdiff_t kAborted = INT32_MAX;
+
+  Request& request_;
+  Response& response_;
+  const HandlerChain* chain_ = nullptr;
+  std::ptrdiff_t index_ = -1;
+  std::vector<std::pair<std::string, std::string>> params_;
+  std::vector<std::string> errors_;
+  std::vector<std::pair<std::string, std::any>> values_;
+};
+
+}  // namespace tellovarix::server
