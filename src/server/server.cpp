@@ -1,0 +1,64 @@
+#include "server/server.h"
+
+#include "api/routes.h"
+#include "asterisk/ami.h"
+#include "common/log.h"
+#include "config/config.h"
+#include "database/db.h"
+#include "server/assets.h"
+#include "server/listener.h"
+#include "server/middleware.h"
+#include "server/router.h"
+
+namespace tellovarix::server {
+
+Server::Server() = default;
+Server::~Server() = default;
+
+std::unique_ptr<Server> New() { return std::make_unique<Server>(); }
+
+Status Server::Start() {
+  log::Line("🔧 Initializing Tellovarix server...");
+
+  Result<config::Config> cfg = config::Load();
+  if (!cfg.ok()) return Error::Wrap("failed to load config", cfg.error());
+  config_ = std::make_unique<config::Config>(std::move(cfg).value());
+
+  Result<std::unique_ptr<database::DB>> db = database::New(config_->database_path);
+  if (!db.ok()) return Error::Wrap("failed to initialize database", db.error());
+  db_ = std::move(db).value();
+
+  if (!config_->asterisk_host.empty() && !config_->asterisk_pass.empty()) {
+    log::Line("🔌 Connecting to Asterisk AMI...");
+    ami_ = asterisk::NewAMIClient(config_->asterisk_host, config_->asterisk_port,
+                                  config_->asterisk_user, config_->asterisk_pass);
+    if (Status s = ami_->Connect(); !s.ok()) {
+      log::Line("⚠️  Failed to connect to AMI: " + s.error().Message());
+    } else {
+      log::Line("✅ Connected to Asterisk AMI");
+    }
+    // One Asterisk restart must not leave the exchange unmanaged until someone
+    // restarts us: the supervisor brings the link back whenever it is down.
+    ami_->KeepConnected();
+  }
+
+  setupRouter();
+  return startHTTPS();
+}
+
+void Server::setupRouter() {
+  router_ = std::make_unique<Router>();
+  router_->Use(RequestLogger());
+  router_->Use(Recovery());
+  SetupStaticAssets(*router_);
+  api::SetupRoutes(*router_, *db_, *config_, ami_.get());
+  router_->GET("/health", {[](Context& ctx) {
+                 ctx.JSON(200, R"({"arch":"zo","status":"healthy","version":"1.1.0"})");
+               }});
+}
+
+Status Server::startHTTPS() {
+  return ServeHTTPS(config_->port, config_->ssl_cert, config_->ssl_key, *router_);
+}
+
+}  // namespace tellovarix::server

@@ -1,0 +1,43 @@
+// The assembled server: configuration, data store, AMI link and router, owned for the
+// life of the process and started once by the entry point.
+#pragma once
+
+#include <memory>
+
+#include "common/error.h"
+
+namespace tellovarix {
+namespace config { struct Config; }
+namespace database { class DB; }
+namespace asterisk { class AMIClient; }
+}  // namespace tellovarix
+
+namespace tellovarix::server {
+
+class Router;
+
+class Server {
+ public:
+  Server();
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Runs the whole start sequence and then serves; returns only with the error
+  // of the step that failed or ended serving.
+  Status Start();
+
+ private:
+  void setupRouter();
+  Status startHTTPS();
+
+  std::unique_ptr<Router> router_;
+  std::unique_ptr<config::Config> config_;
+  std::unique_ptr<database::DB> db_;
+  std::unique_ptr<asterisk::AMIClient> ami_;  // absent when no AMI password is configured
+};
+
+// An empty server, filled by Start.
+std::unique_ptr<Server> New();
+
+}  // namespace tellovarix::server
