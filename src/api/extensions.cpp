@@ -1,0 +1,136 @@
+// Extensions: list, create, update, delete, and one endpoint's live state.
+#include <utility>
+
+#include "api/answer.h"
+#include "api/handlers.h"
+#include "api/requests.h"
+#include "asterisk/ami.h"
+#include "common/random.h"
+#include "database/db.h"
+#include "json/writer.h"
+
+namespace tellovarix::api {
+
+bool LinkUp(const asterisk::Link* ami) { return ami != nullptr && ami->IsConnected(); }
+
+server::Handler HandleGetExtensions(database::DB& db) {
+  return [&db](server::Context& ctx) {
+    auto list = db.GetExtensions();
+    if (!list.ok()) {
+      AnswerError(ctx, 500, "Failed to get extensions");
+      return;
+    }
+    const auto& rows = *list;
+    json::Writer w(rows ? 64 + rows->size() * 192 : 32);
+    w.BeginObject().Key("extensions");
+    if (rows) {
+      w.BeginArray();
+      for (const auto& ext : *rows) database::WriteJSON(w, ext);
+      w.EndArray();
+    } else {
+      w.Null();
+    }
+    w.EndObject();
+    ctx.JSON(200, w.Take());
+  };
+}
+
+server::Handler HandleCreateExtension(database::DB& db) {
+  return [&db](server::Context& ctx) {
+    CreateExtensionRequest req;
+    if (auto failure = Read(ctx.Body(), req)) {
+      AnswerError(ctx, 400, *failure);
+      return;
+    }
+    database::Extension ext;
+    ext.extension = std::move(req.extension);
+    ext.name = std::move(req.name);
+    ext.secret = req.secret.empty() ? random::Alphanumeric(16) : std::move(req.secret);
+    ext.context = req.context.empty() ? "default" : std::move(req.context);
+    ext.is_active = true;
+    if (!db.CreateExtension(ext).ok()) {
+      AnswerError(ctx, 500, "Failed to create extension");
+      return;
+    }
+    // The record as built: its created_at stays the zero time until it is read back.
+    json::Writer w(256);
+    w.BeginObject().Key("extension");
+    database::WriteJSON(w, ext);
+    w.Key("success").Bool(true).EndObject();
+    ctx.JSON(201, w.Take());
+  };
+}
+
+server::Handler HandleUpdateExtension(database::DB& db) {
+  return [&db](server::Context& ctx) {
+    const std::int64_t id = PathID(ctx);
+    UpdateExtensionRequest req;
+    if (auto failure = Read(ctx.Body(), req)) {
+      AnswerError(ctx, 400, *failure);
+      return;
+    }
+    database::ExtensionUpdate update;
+    if (req.name_given) update.name = std::move(req.name);
+    if (req.secret_given) update.secret = std::move(req.secret);
+    if (req.context_given) update.context = std::move(req.context);
+    if (req.is_active_given) update.is_active = req.is_active;
+    auto found = db.UpdateExtension(id, update);
+    if (!found.ok()) {
+      AnswerError(ctx, 500, "Failed to update extension");
+      return;
+    }
+    if (!*found) {
+      AnswerError(ctx, 404, "Extension not found");
+      return;
+    }
+    AnswerIDMessage(ctx, id, "Extension updated");
+  };
+}
+
+server::Handler HandleDeleteExtension(database::DB& db) {
+  return [&db](server::Context& ctx) {
+    const std::int64_t id = PathID(ctx);
+    auto found = db.DeleteExtension(id);
+    if (!found.ok()) {
+      AnswerError(ctx, 500, "Failed to delete extension");
+      return;
+    }
+    if (!*found) {
+      AnswerError(ctx, 404, "Extension not found");
+      return;
+    }
+    AnswerIDMessage(ctx, id, "Extension deleted");
+  };
+}
+
+server::Handler HandleGetExtensionStatus(database::DB& db, asterisk::Link* ami) {
+  return [&db, ami](server::Context& ctx) {
+    auto ext = db.GetExtensionByID(PathID(ctx));
+    if (!ext.ok()) {
+      AnswerError(ctx, 404, "Extension not found");
+      return;
+    }
+    // A failed endpoint query only means there is no live state to show.
+    std::optional<asterisk::Event> status;
+    if (LinkUp(ami)) {
+      if (auto answer = ami->GetExtensionStatus(ext->extension); answer.ok()) {
+        status = std::move(answer).value();
+      }
+    }
+    json::Writer w(512);
+    w.BeginObject().Key("extension");
+    database::WriteJSON(w, *ext);
+    w.Key("status");
+    if (status) {
+      w.BeginObject();
+      for (const auto& [name, value] : *status) w.Key(name).String(value);  // std::map: byte order
+      w.EndObject();
+    } else {
+      w.Null();
+    }
+    w.EndObject();
+    ctx.JSON(200, w.Take());
+  };
+}
+
+}  // namespace tellovarix::api
