@@ -1,0 +1,126 @@
+#include "database/connection.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace tellovarix::database::internal {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+}  // namespace
+
+Status InitializeSqlite() {
+  const int rc = sqlite3_initialize();
+  if (rc != SQLITE_OK) return Error(sqlite3_errstr(rc));
+  return Status::Ok();
+}
+
+Error LastError(sqlite3* db) {
+  return Error(db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : stmt_(std::exchange(other.stmt_, nullptr)),
+      db_(other.db_),
+      bind_error_(other.bind_error_) {}
+
+Statement::~Statement() {
+  if (stmt_ != nullptr) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+}
+
+void Statement::checkBind(int rc) {
+  if (rc != SQLITE_OK && bind_error_ == 0) bind_error_ = rc;
+}
+
+Statement& Statement::BindInt(int index, std::int64_t value) {
+  checkBind(sqlite3_bind_int64(stmt_, index, value));
+  return *this;
+}
+
+Statement& Statement::BindText(int index, std::string_view value) {
+  // SQLITE_TRANSIENT: SQLite copies, so callers may pass temporaries.
+  checkBind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
+                                SQLITE_UTF8));
+  return *this;
+}
+
+Statement& Statement::BindBool(int index, bool value) { return BindInt(index, value ? 1 : 0); }
+
+Statement& Statement::BindNull(int index) {
+  checkBind(sqlite3_bind_null(stmt_, index));
+  return *this;
+}
+
+Result<bool> Statement::Step() {
+  if (bind_error_ != 0) return Error(sqlite3_errstr(bind_error_));
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return LastError(db_);
+}
+
+Status Statement::Run() {
+  for (;;) {
+    auto row = Step();
+    if (!row.ok()) return row.error();
+    if (!*row) return Status::Ok();
+  }
+}
+
+Result<std::unique_ptr<Connection>> Connection::Open(const std::string& path) {
+  sqlite3* db = nullptr;
+  // NOMUTEX: the pool already guarantees one thread per connection at a time.
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    Error err = LastError(db);
+    sqlite3_close_v2(db);
+    return err;
+  }
+  std::unique_ptr<Connection> conn(new Connection(db));
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  if (auto s = conn->Exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;"); !s) {
+    return s.error();
+  }
+  return conn;
+}
+
+Connection::~Connection() {
+  for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+  sqlite3_close_v2(db_);
+}
+
+Result<Statement> Connection::Prepare(const std::string& sql) {
+  if (auto it = statements_.find(sql); it != statements_.end()) {
+    return Statement(it->second, db_);
+  }
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                         &stmt, nullptr) != SQLITE_OK) {
+    return LastError(db_);
+  }
+  statements_.emplace(sql, stmt);
+  return Statement(stmt, db_);
+}
+
+Status Connection::Exec(const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    Error err(message != nullptr ? message : sqlite3_errmsg(db_));
+    sqlite3_free(message);
+    return err;
+  }
+  return Status::Ok();
+}
+
+std::int64_t Connection::LastInsertRowID() const { return sqlite3_last_insert_rowid(db_); }
+
+std::int64_t Connection::Changes() const { return sqlite3_changes64(db_); }
+
+bool Connection::InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+}  // namespace tellovarix::database::internal

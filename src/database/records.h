@@ -1,0 +1,78 @@
+// The store's records, one per table row, and their JSON forms. Fields are in
+// declared order, which is also the key order of the JSON objects. An optional
+// field is absent exactly when its column is NULL and is then written null.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "database/time.h"
+
+namespace tellovarix::json {
+class Writer;
+}
+
+namespace tellovarix::database {
+
+struct User {
+  std::int64_t id = 0;
+  std::string username;
+  std::string email;
+  std::string password_hash;  // bcrypt text; never leaves the process
+  std::string full_name;
+  std::string role;
+  bool is_active = false;
+  Time created_at;
+  std::optional<Time> last_login;
+};
+
+struct Extension {
+  std::int64_t id = 0;
+  std::string extension;  // the dialable number, compared as text
+  std::string name;
+  std::string secret;
+  std::string context;
+  bool is_active = false;
+  std::optional<std::int64_t> user_id;
+  Time created_at;
+};
+
+struct Trunk {
+  std::int64_t id = 0;
+  std::string name;
+  std::string host;
+  std::string username;
+  std::string secret;
+  std::string context;
+  bool disabled = false;
+  Time created_at;
+};
+
+struct CallLog {
+  std::int64_t id = 0;
+  std::string unique_id;  // column `uniqueid`
+  std::string caller_id;
+  std::string destination;
+  std::int64_t duration = 0;
+  std::string disposition;
+  Time start_time;
+  std::optional<Time> end_time;
+  Time created_at;
+};
+
+struct CallStats {
+  std::int64_t avg_duration = 0;
+  std::int64_t calls_today = 0;
+  std::int64_t calls_total = 0;
+};
+
+// Each writes one JSON object; times as RFC 3339 text.
+void WriteJSON(json::Writer& w, const User& user);  // password_hash is never written
+void WriteJSON(json::Writer& w, const Extension& ext);
+void WriteJSON(json::Writer& w, const Trunk& trunk);
+void WriteJSON(json::Writer& w, const CallLog& log);
+// {"avg_duration":…,"calls_today":…,"calls_total":…}
+void WriteJSON(json::Writer& w, const CallStats& stats);
+
+}  // namespace tellovarix::database

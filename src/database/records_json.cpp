@@ -1,0 +1,89 @@
+#include "database/records.h"
+
+#include "json/writer.h"
+
+namespace tellovarix::database {
+namespace {
+
+void time(json::Writer& w, std::string_view key, const Time& t) {
+  w.Key(key).String(FormatRFC3339(t));
+}
+
+void optionalTime(json::Writer& w, std::string_view key, const std::optional<Time>& t) {
+  w.Key(key);
+  if (t) {
+    w.String(FormatRFC3339(*t));
+  } else {
+    w.Null();
+  }
+}
+
+}  // namespace
+
+void WriteJSON(json::Writer& w, const User& u) {
+  w.BeginObject();
+  w.Key("id").Int(u.id);
+  w.Key("username").String(u.username);
+  w.Key("email").String(u.email);
+  w.Key("full_name").String(u.full_name);
+  w.Key("role").String(u.role);
+  w.Key("is_active").Bool(u.is_active);
+  time(w, "created_at", u.created_at);
+  optionalTime(w, "last_login", u.last_login);
+  w.EndObject();
+}
+
+void WriteJSON(json::Writer& w, const Extension& e) {
+  w.BeginObject();
+  w.Key("id").Int(e.id);
+  w.Key("extension").String(e.extension);
+  w.Key("name").String(e.name);
+  w.Key("secret").String(e.secret);
+  w.Key("context").String(e.context);
+  w.Key("is_active").Bool(e.is_active);
+  w.Key("user_id");
+  if (e.user_id) {
+    w.Int(*e.user_id);
+  } else {
+    w.Null();
+  }
+  time(w, "created_at", e.created_at);
+  w.EndObject();
+}
+
+void WriteJSON(json::Writer& w, const Trunk& t) {
+  w.BeginObject();
+  w.Key("id").Int(t.id);
+  w.Key("name").String(t.name);
+  w.Key("host").String(t.host);
+  w.Key("username").String(t.username);
+  w.Key("secret").String(t.secret);
+  w.Key("context").String(t.context);
+  w.Key("disabled").Bool(t.disabled);
+  time(w, "created_at", t.created_at);
+  w.EndObject();
+}
+
+void WriteJSON(json::Writer& w, const CallLog& c) {
+  w.BeginObject();
+  w.Key("id").Int(c.id);
+  w.Key("unique_id").String(c.unique_id);
+  w.Key("caller_id").String(c.caller_id);
+  w.Key("destination").String(c.destination);
+  w.Key("duration").Int(c.duration);
+  w.Key("disposition").String(c.disposition);
+  time(w, "start_time", c.start_time);
+  optionalTime(w, "end_time", c.end_time);
+  time(w, "created_at", c.created_at);
+  w.EndObject();
+}
+
+void WriteJSON(json::Writer& w, const CallStats& s) {
+  w.BeginObject();
+  w.Key("avg_duration").Int(s.avg_duration);
+  w.Key("calls_today").Int(s.calls_today);
+  w.Key("calls_total").Int(s.calls_total);
+  w.EndObject();
+}
+
+}  // namespace tellovarix::database
