@@ -63,7 +63,7 @@ class Context {
   void Next();
   // Stops the chain: handlers after the current one do not run.
   void Abort() { index_ = kAborted; }
-  bool IsAborted() const { return index_ == kAborted; }
+  bool IsAborted() const { return index_ >= kAborted; }
 
   // ---- the answer
   void SetStatus(int status) { response_.status = status; response_.written = true; }
@@ -91,6 +91,13 @@ class Context {
   void Bind(const HandlerChain* chain, std::vector<std::pair<std::string, std::string>> params) {
     chain_ = chain;
     params_ = std::move(params);
+    index_ = -1;
+  }
+  // Replaces the rest of the chain from inside a handler: when the current handler
+  // returns, `chain` runs from its start (the static file handler hands a missing
+  // file to the fallback this way). The middleware around it still sees the answer.
+  void Reroute(const HandlerChain* chain) {
+    chain_ = chain;
     index_ = -1;
   }
 

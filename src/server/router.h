@@ -5,11 +5,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "server/context.h"
+#include "server/url_text.h"  // PercentDecodePath for the connection
 
 namespace tellovarix::server {
 
@@ -22,6 +24,8 @@ class Router;
 class RouterGroup {
  public:
   // Middleware for every route registered on this group (and its subgroups) afterwards.
+  // On the router itself it is global: it joins every chain, routes registered
+  // earlier, the redirects and the fallback included.
   void Use(Handler middleware);
   // A subgroup below this one; `prefix` is joined to this group's path.
   RouterGroup& Group(std::string_view prefix, HandlerChain middleware = {});
@@ -52,6 +56,7 @@ struct Dispatch {
   const HandlerChain* chain = nullptr;   // global middleware + route or redirect or fallback
   std::vector<std::pair<std::string, std::string>> params;
   Offload offload = Offload::kInline;
+  bool unmatched = false;                // the fallback chain: the answer defaults to 404
 };
 
 class Router : public RouterGroup {
@@ -63,6 +68,9 @@ class Router : public RouterGroup {
 
   // Handlers for every unmatched request (after the global middleware).
   void NoRoute(HandlerChain handlers);
+  // The NoRoute handlers alone, for a handler that hands its request over to them
+  // with Context::Reroute.
+  const HandlerChain& FallbackHandlers() const;
 
   // Looks the request up: a route, a trailing-slash redirect, or the fallback.
   Dispatch Resolve(const Request& request) const;
@@ -74,6 +82,8 @@ class Router : public RouterGroup {
  private:
   friend class RouterGroup;
   void addRoute(std::string_view method, std::string path, HandlerChain chain, Offload offload);
+  void addGlobal(Handler middleware);
+  void rebuildSpecialChains();
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

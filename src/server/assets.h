@@ -1,0 +1,52 @@
+// The console's file tree, embedded in the program at build time, and the routes that
+// serve it: GET/HEAD /assets/*filepath and the fallback for every unmatched request.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace tellovarix::server {
+
+class Router;
+
+// One entry of an embedded tree. Names are slash-separated, relative to the tree's
+// root ("index.html", "js/main.js", "images"); directories are entries of their own.
+struct AssetEntry {
+  std::string_view name;
+  bool is_dir = false;
+  std::string_view data;  // empty for directories
+};
+
+// A read-only tree over entries sorted by name in byte order. Only valid names
+// answer: no empty, "." or ".." element and no leading or trailing slash; "." alone
+// names the root. Anything else is not found, so no name reaches outside the tree.
+class AssetTree {
+ public:
+  explicit AssetTree(std::span<const AssetEntry> entries) : entries_(entries) {}
+
+  // The entry for a name; the root is a directory entry named ".". nullopt when the
+  // name is absent or not valid.
+  std::optional<AssetEntry> Open(std::string_view name) const;
+  // A file's bytes; nullopt for directories, absent and invalid names.
+  std::optional<std::string_view> Read(std::string_view name) const;
+  std::span<const AssetEntry> Entries() const { return entries_; }
+
+ private:
+  std::span<const AssetEntry> entries_;
+};
+
+bool IsValidAssetName(std::string_view name);
+
+// The tree generated from assets/ when the program was built.
+const AssetTree& EmbeddedAssets();
+
+// A file of the embedded tree, for handlers that serve parts of it themselves.
+std::optional<std::string_view> ReadAsset(std::string_view name);
+
+// Registers GET and HEAD /assets/*filepath, the icon route's place, and the fallback
+// handler on the router (behind its global middleware). `tree` must outlive `router`.
+void SetupStaticAssets(Router& router, const AssetTree& tree);
+inline void SetupStaticAssets(Router& router) { SetupStaticAssets(router, EmbeddedAssets()); }
+
+}  // namespace tellovarix::server

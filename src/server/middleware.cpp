@@ -1,0 +1,268 @@
+// The request log. Recovery lives in recovery.cpp.
+#include "server/middleware.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "common/log.h"
+
+namespace tellovarix::server {
+namespace {
+
+constexpr std::string_view kReset = "\033[0m";
+
+std::string_view StatusColour(int code) {
+  if (code >= 200 && code < 300) return "\033[97;42m";  // green
+  if (code >= 300 && code < 400) return "\033[90;47m";  // white
+  if (code >= 400 && code < 500) return "\033[90;43m";  // yellow
+  return "\033[97;41m";                                 // red
+}
+
+std::string_view MethodColour(std::string_view method) {
+  if (method == "GET") return "\033[97;44m";      // blue
+  if (method == "POST") return "\033[97;46m";     // cyan
+  if (method == "PUT") return "\033[90;43m";      // yellow
+  if (method == "DELETE") return "\033[97;41m";   // red
+  if (method == "PATCH") return "\033[97;42m";    // green
+  if (method == "HEAD") return "\033[97;45m";     // magenta
+  if (method == "OPTIONS") return "\033[90;47m";  // white
+  return kReset;
+}
+
+// "2026/12/15 - 07:15:14" in local time. Formatting the same second again is common
+// under load, so each thread keeps its last answer.
+std::string_view LogTime(std::chrono::system_clock::time_point when) {
+  thread_local std::time_t cached_second = -1;
+  thread_local char cached[32];
+  thread_local std::size_t cached_len = 0;
+  std::time_t t = std::chrono::system_clock::to_time_t(when);
+  if (t != cached_second) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    cached_len = std::strftime(cached, sizeof cached, "%Y/%m/%d - %H:%M:%S", &tm);
+    cached_second = t;
+  }
+  return {cached, cached_len};
+}
+
+// Pads to `width` columns counting code points, not bytes, so "µs" lines up.
+std::size_t Columns(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+void PadLeft(std::string& out, std::string_view s, std::size_t width) {
+  for (std::size_t n = Columns(s); n < width; ++n) out += ' ';
+  out += s;
+}
+
+bool StdoutWantsColour() {
+  const char* term = std::getenv("TERM");
+  return ::isatty(STDOUT_FILENO) == 1 && !(term && std::string_view(term) == "dumb");
+}
+
+// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid.
+std::size_t DecodeRune(std::string_view s, std::size_t i, char32_t& r) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  unsigned char c = b(0);
+  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return 0;
+  if (len == 1) {
+    r = c;
+    return 1;
+  }
+  r = c & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((b(k) & 0xC0) != 0x80) return 0;
+    r = (r << 6) | (b(k) & 0x3F);
+  }
+  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (r < kMin[len] || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0;
+  return len;
+}
+
+// Code points that are not visible on their own: controls, format characters,
+// non-ASCII spaces, private use and non-characters.
+bool IsInvisible(char32_t r) {
+  return (r >= 0x80 && r <= 0xA0) || r == 0xAD || r == 0x1680 || (r >= 0x2000 && r <= 0x200F) ||
+         (r >= 0x2028 && r <= 0x202F) || (r >= 0x205F && r <= 0x206F) || r == 0x3000 ||
+         (r >= 0xE000 && r <= 0xF8FF) || r == 0xFEFF || (r >= 0xFFF9 && r <= 0xFFFB) ||
+         r == 0xFFFE || r == 0xFFFF || r >= 0xF0000;
+}
+
+}  // namespace
+
+std::string FormatDuration(std::chrono::nanoseconds d) {
+  // Built from the right, like digits are produced.
+  char buf[40];
+  std::size_t w = sizeof buf;
+  auto put = [&](std::string_view s) {
+    w -= s.size();
+    for (std::size_t i = 0; i < s.size(); ++i) buf[w + i] = s[i];
+  };
+  auto putInt = [&](std::uint64_t v) {
+    if (v == 0) return put("0");
+    while (v > 0) {
+      buf[--w] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    }
+  };
+  auto putFrac = [&](std::uint64_t v, int prec) {
+    bool print = false;
+    for (int i = 0; i < prec; ++i) {
+      std::uint64_t digit = v % 10;
+      print = print || digit != 0;
+      if (print) buf[--w] = static_cast<char>('0' + digit);
+      v /= 10;
+    }
+    if (print) buf[--w] = '.';
+    return v;
+  };
+
+  const bool negative = d.count() < 0;
+  std::uint64_t u = negative ? 0 - static_cast<std::uint64_t>(d.count()) : static_cast<std::uint64_t>(d.count());
+  if (u < 1'000'000'000) {
+    if (u == 0) return "0s";
+    int prec;
+    if (u < 1'000) {
+      put("ns");
+      prec = 0;
+    } else if (u < 1'000'000) {
+      put("µs");
+      prec = 3;
+    } else {
+      put("ms");
+      prec = 6;
+    }
+    u = putFrac(u, prec);
+    putInt(u);
+  } else {
+    put("s");
+    u = putFrac(u, 9);
+    putInt(u % 60);
+    u /= 60;
+    if (u > 0) {
+      put("m");
+      putInt(u % 60);
+      u /= 60;
+      if (u > 0) {
+        put("h");
+        putInt(u);
+      }
+    }
+  }
+  if (negative) put("-");
+  return std::string(buf + w, sizeof buf - w);
+}
+
+std::string QuoteText(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t r = 0;
+    std::size_t len = DecodeRune(text, i, r);
+    if (len == 0) {
+      auto c = static_cast<unsigned char>(text[i]);
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+      ++i;
+      continue;
+    }
+    if (r == '"' || r == '\\') {
+      out += '\\';
+      out += static_cast<char>(r);
+    } else if (r >= 0x20 && r < 0x7F) {
+      out += static_cast<char>(r);
+    } else if (len > 1 && !IsInvisible(r)) {
+      out.append(text.substr(i, len));
+    } else {
+      switch (r) {
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default:
+          if (r < 0x80) {
+            out += "\\x";
+            out += kHex[r >> 4];
+            out += kHex[r & 15];
+          } else if (r < 0x10000) {
+            out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(r));
+          } else {
+            out += fmt::format("\\U{:08x}", static_cast<std::uint32_t>(r));
+          }
+      }
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+std::string FormatRequestLogLine(const RequestLogEntry& e, bool colour) {
+  std::string out;
+  out.reserve(128 + e.path.size() + e.raw_query.size());
+  out += "[HTTP] ";
+  out += LogTime(e.finished);
+  out += " |";
+  if (colour) out += StatusColour(e.status);
+  fmt::format_to(std::back_inserter(out), " {:3d} ", e.status);
+  if (colour) out += kReset;
+  out += "| ";
+  PadLeft(out, FormatDuration(e.latency), 13);
+  out += " | ";
+  PadLeft(out, e.client_ip, 15);
+  out += " |";
+  if (colour) out += MethodColour(e.method);
+  out += ' ';
+  out += e.method;
+  for (std::size_t n = Columns(e.method); n < 7; ++n) out += ' ';
+  out += ' ';
+  if (colour) out += kReset;
+  out += ' ';
+  if (e.raw_query.empty()) {
+    out += QuoteText(e.path);
+  } else {
+    std::string full(e.path);
+    full += '?';
+    full += e.raw_query;
+    out += QuoteText(full);
+  }
+  out += '\n';
+  if (e.errors) {
+    for (std::size_t i = 0; i < e.errors->size(); ++i) {
+      fmt::format_to(std::back_inserter(out), "Error #{:02d}: {}\n", i + 1, (*e.errors)[i]);
+    }
+  }
+  return out;
+}
+
+Handler RequestLogger(int fd, bool colour) {
+  return [fd, colour](Context& ctx) {
+    const auto start = std::chrono::steady_clock::now();
+    ctx.Next();
+    std::chrono::nanoseconds latency = std::chrono::steady_clock::now() - start;
+    if (latency > std::chrono::minutes(1)) latency = std::chrono::floor<std::chrono::seconds>(latency);
+    const std::string client_ip = ctx.ClientIP();
+    RequestLogEntry entry{std::chrono::system_clock::now(), ctx.StatusCode(), latency, client_ip,
+                          ctx.Method(), ctx.Path(), ctx.RawQuery(), &ctx.Errors()};
+    log::WriteAll(fd, FormatRequestLogLine(entry, colour));
+  };
+}
+
+Handler RequestLogger() {
+  static const bool colour = StdoutWantsColour();
+  return RequestLogger(STDOUT_FILENO, colour);
+}
+
+}  // namespace tellovarix::server
