@@ -13,7 +13,7 @@ char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a
 // Whether a document key equals an ASCII record key without regard to letter case.
 // Besides ASCII letters, the four non-ASCII letters whose simple case mappings
 // lead to ASCII letters (KELVIN SIGN, LONG S, dotted capital I, dotless small i)
-// match too, as clients of the previous implementation could rely on.
+// match too: folding a key must not depend on which form of a letter a client used.
 bool equalFold(std::string_view doc_key, std::string_view record_key) {
   const auto* p = reinterpret_cast<const unsigned char*>(doc_key.data());
   std::size_t i = 0;

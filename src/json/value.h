@@ -89,11 +89,13 @@ struct Member {
 inline constexpr std::size_t kMaxDepth = 10000;
 
 // The whole text must be one JSON value, optionally surrounded by whitespace.
-// Callers bound the text's size before calling.
+// Text that ends early gives "unexpected end of JSON input". Callers bound the
+// text's size before calling.
 Result<Value> Parse(std::string_view text);
 
 // Decodes the first JSON value of text; whatever follows it is not read.
-// Empty or whitespace-only text gives "EOF".
+// Empty or whitespace-only text gives "EOF"; text that ends inside the value
+// gives "unexpected EOF".
 Result<Value> DecodeFirst(std::string_view text);
 
 }  // namespace tellovarix::json
