@@ -10,6 +10,8 @@
 
 namespace tellovarix::api {
 
+bool LinkUp(const asterisk::Link* ami) { return ami != nullptr && ami->IsConnected(); }
+
 server::Handler HandleGetActiveCalls(asterisk::Link* ami) {
   return [ami](server::Context& ctx) {
     if (!LinkUp(ami)) {

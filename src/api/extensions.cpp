@@ -11,8 +11,6 @@
 
 namespace tellovarix::api {
 
-bool LinkUp(const asterisk::Link* ami) { return ami != nullptr && ami->IsConnected(); }
-
 server::Handler HandleGetExtensions(database::DB& db) {
   return [&db](server::Context& ctx) {
     auto list = db.GetExtensions();
