@@ -1,0 +1,432 @@
+#include "server/connection.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include "common/log.h"
+#include "server/middleware.h"
+#include "server/request_parser.h"
+#include "server/response_writer.h"
+#include "server/router.h"
+#include "server/url_text.h"
+#include "server/worker_pool.h"
+
+namespace tellovarix::server {
+namespace {
+
+namespace asio = boost::asio;
+namespace ssl = asio::ssl;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+// One TLS record's worth of plaintext per read.
+constexpr std::size_t kReadChunk = 16 * 1024;
+// Bodies up to this size are copied behind the head so the answer leaves in one TLS
+// record and one send; larger ones go out from the handler's buffer.
+constexpr std::size_t kCopyBodyUpTo = 16 * 1024;
+// How long a closing connection waits for the peer's close_notify.
+constexpr auto kShutdownGrace = std::chrono::seconds(5);
+
+constexpr std::string_view kPlainHTTPAnswer =
+    "HTTP/1.0 400 Bad Request\r\n\r\nClient sent an HTTP request to an HTTPS server.\n";
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// IPv4 clients reach the dual-stack socket as ::ffff:a.b.c.d; people expect a.b.c.d.
+asio::ip::address plainAddress(const asio::ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  }
+  return a;
+}
+
+std::string endpointText(const tcp::endpoint& ep) {
+  asio::ip::address a = plainAddress(ep.address());
+  std::string host = a.to_string();
+  if (a.is_v6()) host = "[" + host + "]";
+  return host + ":" + std::to_string(ep.port());
+}
+
+std::string lowerFirst(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, ConnectionShared& shared)
+      : stream_(std::move(socket), shared.tls),
+        timer_(stream_.get_executor()),
+        shared_(shared),
+        limits_(shared.limits),
+        tick_(std::min<Clock::duration>(limits_.handshake_and_head, limits_.idle)),
+        buffer_(limits_.max_header_bytes + kReadChunk) {}
+
+  ~Connection() { shared_.on_close(); }
+
+  void Start() {
+    error_code ec;
+    tcp::endpoint peer = socket().remote_endpoint(ec);
+    if (ec) return;  // the peer left before we looked
+    tcp::endpoint local = socket().local_endpoint(ec);
+    peer_text_ = endpointText(peer);
+    local_text_ = ec ? std::string() : endpointText(local);
+    request_.peer_address = plainAddress(peer.address()).to_string();
+    socket().set_option(tcp::no_delay(true), ec);
+    socket().set_option(asio::socket_base::keep_alive(true), ec);
+
+    setDeadline(limits_.handshake_and_head);
+    armTimer(std::min(deadline_, Clock::now() + tick_));
+    // Read the first bytes ourselves: a TLS client starts with a handshake record
+    // (0x16), a plain-HTTP client with a method name, which we answer in the clear.
+    socket().async_read_some(buffer_.prepare(kReadChunk), [self = shared_from_this()](error_code e, std::size_t n) {
+      self->onFirstBytes(e, n);
+    });
+  }
+
+ private:
+  enum class Phase { kHead, kBody, kHandling, kWriting, kIdle, kClosing };
+
+  tcp::socket& socket() { return stream_.next_layer(); }
+
+  // ---- deadlines: one timer per connection, re-armed lazily. Operations only store
+  // a new deadline; the timer wakes at least every `tick_` and closes the socket once
+  // the deadline has passed, so the hot path never touches the timer queue.
+  void setDeadline(Clock::duration d) { deadline_ = Clock::now() + d; }
+
+  void armTimer(Clock::time_point at) {
+    timer_.expires_at(at);
+    timer_.async_wait([weak = weak_from_this()](error_code ec) {
+      if (ec) return;  // re-armed or the connection is gone
+      if (auto self = weak.lock()) self->onTimer();
+    });
+  }
+
+  void onTimer() {
+    if (closed_) return;
+    Clock::time_point now = Clock::now();
+    if (now >= deadline_) {
+      timed_out_ = true;
+      close();
+      return;
+    }
+    armTimer(std::min(deadline_, now + tick_));
+  }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    error_code ignored;
+    socket().close(ignored);
+    timer_.cancel();
+  }
+
+  // ---- before TLS
+  void onFirstBytes(error_code ec, std::size_t n) {
+    if (ec) return handshakeFailed(ec);
+    buffer_.commit(n);
+    auto first = *static_cast<const unsigned char*>(buffer_.data().data());
+    if (first == 0x16) {
+      stream_.async_handshake(ssl::stream_base::server, buffer_.data(),
+                              [self = shared_from_this()](error_code e, std::size_t used) {
+                                self->onHandshake(e, used);
+                              });
+      return;
+    }
+    if (first >= 'A' && first <= 'Z') {
+      asio::async_write(socket(), asio::buffer(kPlainHTTPAnswer),
+                        [self = shared_from_this()](error_code, std::size_t) { self->drainAndClose(); });
+      return;
+    }
+    logHandshakeError("tls: first record does not look like a TLS handshake");
+    close();
+  }
+
+  // Half-closes and reads what the client still sends, so that closing with unread
+  // data does not reset the connection before the client has read our answer.
+  void drainAndClose() {
+    error_code ignored;
+    socket().shutdown(tcp::socket::shutdown_send, ignored);
+    deadline_ = Clock::now() + kShutdownGrace;
+    armTimer(deadline_);
+    drain();
+  }
+
+  void drain() {
+    buffer_.clear();
+    socket().async_read_some(buffer_.prepare(kReadChunk), [self = shared_from_this()](error_code e, std::size_t) {
+      if (e) return self->close();
+      self->drain();
+    });
+  }
+
+  void handshakeFailed(error_code ec) {
+    std::string reason;
+    if (timed_out_) {
+      reason = "read tcp " + local_text_ + "->" + peer_text_ + ": i/o timeout";
+    } else if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
+      reason = "EOF";
+    } else {
+      reason = ec.message();
+    }
+    logHandshakeError(reason);
+    close();
+  }
+
+  void logHandshakeError(std::string_view reason) {
+    log::Line("http: TLS handshake error from " + peer_text_ + ": " + std::string(reason));
+  }
+
+  void onHandshake(error_code ec, std::size_t used) {
+    if (ec) return handshakeFailed(ec);
+    buffer_.consume(used);
+    phase_ = Phase::kHead;  // the first head shares the handshake's deadline
+    startRequest();
+  }
+
+  // ---- reading a request
+  void startRequest() {
+    parser_.emplace(parsed_, static_cast<std::uint32_t>(limits_.max_header_bytes), limits_.max_body_bytes);
+    continue_sent_ = false;
+    request_ready_ = false;
+    if (phase_ == Phase::kIdle && buffer_.size() > 0) {
+      phase_ = Phase::kHead;
+      setDeadline(limits_.handshake_and_head);
+    }
+    parseBuffered();
+  }
+
+  void parseBuffered() {
+    while (buffer_.size() > 0) {
+      error_code ec;
+      std::size_t n = parser_->put(buffer_.data(), ec);
+      buffer_.consume(n);
+      if (ec == http::error::need_more) break;
+      if (ec) return rejectRequest(ec);
+      if (parser_->is_done()) return handleRequest();
+      if (n == 0) break;
+    }
+    if (phase_ == Phase::kHead && parser_->is_header_done()) {
+      // The body gets the idle allowance: a 1 MiB upload on a slow link needs it.
+      phase_ = Phase::kBody;
+      setDeadline(limits_.idle);
+      if (parsed_.expect_continue && parsed_.version >= 11 && !continue_sent_) {
+        continue_sent_ = true;
+        asio::async_write(stream_, asio::buffer(kContinue),
+                          [self = shared_from_this()](error_code e, std::size_t) {
+                            if (e) return self->close();
+                            self->readMore();
+                          });
+        return;
+      }
+    }
+    readMore();
+  }
+
+  void readMore() {
+    std::size_t room = buffer_.max_size() - buffer_.size();
+    if (room == 0) return rejectRequest(http::error::header_limit);
+    stream_.async_read_some(buffer_.prepare(std::min(room, kReadChunk)),
+                            [self = shared_from_this()](error_code e, std::size_t n) { self->onRead(e, n); });
+  }
+
+  void onRead(error_code ec, std::size_t n) {
+    // End of stream, reset or time-out: the peer is gone or too slow; nothing to answer.
+    if (ec) return close();
+    buffer_.commit(n);
+    if (phase_ == Phase::kIdle) {
+      phase_ = Phase::kHead;
+      setDeadline(limits_.handshake_and_head);
+    }
+    parseBuffered();
+  }
+
+  // A request the parser refused: answered and the connection closed, since the
+  // rest of the stream cannot be trusted to start a new request.
+  void rejectRequest(error_code ec) {
+    if (ec == http::error::header_limit) {
+      return answerAndClose(431, "application/json; charset=utf-8",
+                            R"({"error":"Request header fields too large"})");
+    }
+    if (ec == http::error::body_limit) {
+      return answerAndClose(413, "application/json; charset=utf-8", R"({"error":"Request body too large"})");
+    }
+    answerAndClose(400, "text/plain; charset=utf-8", "400 Bad Request");
+  }
+
+  void answerAndClose(int status, std::string_view content_type, std::string_view body) {
+    resetResponse();
+    response_.status = status;
+    response_.headers.emplace_back("Content-Type", content_type);
+    response_.body.assign(body);
+    keep_alive_ = false;
+    head_request_ = false;
+    writeResponse();
+  }
+
+  // ---- handling
+  void resetResponse() {
+    response_.status = 200;
+    response_.headers.clear();
+    response_.body.clear();
+    response_.written = false;
+  }
+
+  // Views into parsed_, valid until the next request starts.
+  bool fillRequest() {
+    const ParsedRequest& p = parsed_;
+    request_.method = p.View(p.method);
+    request_.target = p.View(p.target);
+    std::string_view path = request_.target;
+    // Absolute form ("http://host/path") as proxies send it: route on the path.
+    if (!path.empty() && path[0] != '/') {
+      std::size_t scheme = path.find("://");
+      if (scheme != std::string_view::npos) {
+        std::size_t slash = path.find('/', scheme + 3);
+        path = slash == std::string_view::npos ? std::string_view("/") : path.substr(slash);
+      }
+    }
+    std::size_t q = path.find('?');
+    request_.raw_path = path.substr(0, q);
+    request_.raw_query = q == std::string_view::npos ? std::string_view() : path.substr(q + 1);
+    std::optional<std::string> decoded = PercentDecodePath(request_.raw_path);
+    if (!decoded) return false;
+    request_.path = std::move(*decoded);
+    request_.headers.clear();
+    for (const auto& [name, value] : p.fields) request_.headers.emplace_back(p.View(name), p.View(value));
+    request_.body = p.body;
+    return true;
+  }
+
+  void handleRequest() {
+    phase_ = Phase::kHandling;
+    deadline_ = Clock::time_point::max();  // handlers are not the client's time
+    keep_alive_ = parser_->keep_alive();
+    if (!fillRequest()) {
+      return answerAndClose(400, "text/plain; charset=utf-8", "400 Bad Request: invalid URL escape");
+    }
+    request_ready_ = true;
+    head_request_ = request_.method == "HEAD";
+    resetResponse();
+
+    Dispatch dispatch = shared_.router.Resolve(request_);
+    if (dispatch.offload == Offload::kInline) {
+      runChain(dispatch);
+      return writeResponse();
+    }
+    auto self = shared_from_this();
+    bool queued = shared_.pool.TrySubmit([self, dispatch]() mutable {
+      self->runChain(dispatch);
+      asio::post(self->stream_.get_executor(), [self] { self->writeResponse(); });
+    });
+    if (!queued) {
+      response_.status = 503;
+      response_.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+      response_.body = R"({"error":"Server busy"})";
+      writeResponse();
+    }
+  }
+
+  // The router's recovery middleware answers faults of handlers; this only catches
+  // what escapes the middleware itself, so one bad request cannot end the process.
+  void runChain(Dispatch& dispatch) {
+    try {
+      Context ctx(request_, response_);
+      Router::Run(ctx, dispatch);
+    } catch (const std::exception& e) {
+      log::Line("http: panic serving " + peer_text_ + ": " + e.what());
+      resetResponse();
+      response_.status = 500;
+    } catch (...) {
+      log::Line("http: panic serving " + peer_text_ + ": unknown exception");
+      resetResponse();
+      response_.status = 500;
+    }
+  }
+
+  // ---- answering
+  void writeResponse() {
+    phase_ = Phase::kWriting;
+    setDeadline(limits_.idle);
+    out_.clear();
+    WireOptions options{parsed_.version, keep_alive_, head_request_};
+    bool body_follows = AppendResponseHead(response_, options, out_);
+    auto self = shared_from_this();
+    auto done = [self](error_code e, std::size_t) { self->onWrite(e); };
+    if (body_follows && response_.body.size() <= kCopyBodyUpTo) {
+      out_ += response_.body;
+      body_follows = false;
+    }
+    if (body_follows) {
+      std::array<asio::const_buffer, 2> parts{asio::buffer(out_), asio::buffer(response_.body)};
+      asio::async_write(stream_, parts, std::move(done));
+    } else {
+      asio::async_write(stream_, asio::buffer(out_), std::move(done));
+    }
+  }
+
+  void onWrite(error_code ec) {
+    if (ec) {
+      if (request_ready_ && (ec == asio::error::broken_pipe || ec == asio::error::connection_reset)) {
+        ReportBrokenConnection(
+            "write tcp " + local_text_ + "->" + peer_text_ + ": write: " + lowerFirst(ec.message()), request_);
+      }
+      return close();
+    }
+    if (!keep_alive_) return shutdown();
+    phase_ = Phase::kIdle;
+    setDeadline(limits_.idle);
+    startRequest();
+  }
+
+  void shutdown() {
+    phase_ = Phase::kClosing;
+    deadline_ = Clock::now() + kShutdownGrace;
+    armTimer(deadline_);
+    stream_.async_shutdown([self = shared_from_this()](error_code) { self->close(); });
+  }
+
+  ssl::stream<tcp::socket> stream_;
+  asio::steady_timer timer_;
+  ConnectionShared& shared_;
+  const ListenerLimits limits_;
+  const Clock::duration tick_;
+  Clock::time_point deadline_{};
+  boost::beast::flat_buffer buffer_;  // bytes read but not yet parsed
+  ParsedRequest parsed_;              // the current request's head and body
+  std::optional<RequestParser> parser_;
+  Request request_;
+  Response response_;
+  std::string out_;  // the answer's wire bytes, reused
+  std::string peer_text_, local_text_;
+  Phase phase_ = Phase::kHead;
+  bool keep_alive_ = false;
+  bool head_request_ = false;
+  bool continue_sent_ = false;
+  bool request_ready_ = false;  // request_ describes a request the router saw
+  bool timed_out_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+void StartConnection(tcp::socket socket, ConnectionShared& shared) {
+  std::make_shared<Connection>(std::move(socket), shared)->Start();
+}
+
+}  // namespace tellovarix::server

@@ -1,0 +1,227 @@
+#include "server/listener.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "common/log.h"
+#include "server/connection.h"
+#include "server/tls_policy.h"
+#include "server/worker_pool.h"
+
+namespace tellovarix::server {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+
+// Offloaded requests waiting for a worker; beyond this the server answers 503.
+constexpr std::size_t kWorkerQueue = 1024;
+
+std::string lowerFirst(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+std::optional<unsigned short> parsePort(const std::string& text) {
+  unsigned value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end || value > 65535) return std::nullopt;
+  return static_cast<unsigned short>(value);
+}
+
+// Ten thousand connections need ten thousand descriptors; the usual soft limit is 1024.
+void raiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+// One dual-stack IPv6 socket serves IPv4 clients too; hosts without IPv6 get IPv4.
+Result<tcp::acceptor> bindAll(asio::io_context& ioc, const std::string& port_text) {
+  const std::string where = "listen tcp :" + port_text + ": ";
+  std::optional<unsigned short> port = parsePort(port_text);
+  if (!port) return Error(where + "invalid port");
+  tcp::acceptor acceptor(ioc);
+  error_code ec;
+  tcp::endpoint endpoint(tcp::v6(), *port);
+  acceptor.open(tcp::v6(), ec);
+  if (!ec) acceptor.set_option(asio::ip::v6_only(false), ec);
+  if (ec) {
+    error_code ignored;
+    acceptor.close(ignored);
+    endpoint = tcp::endpoint(tcp::v4(), *port);
+    acceptor.open(tcp::v4(), ec);
+    if (ec) return Error(where + "socket: " + lowerFirst(ec.message()));
+  }
+  acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  acceptor.bind(endpoint, ec);
+  if (ec) return Error(where + "bind: " + lowerFirst(ec.message()));
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return Error(where + "listen: " + lowerFirst(ec.message()));
+  return acceptor;
+}
+
+// Errors after which accepting can go on once the pressure passes (out of
+// descriptors or memory, a client that gave up while queued).
+bool temporary(const error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
+         ec == asio::error::connection_reset || ec == asio::error::interrupted ||
+         ec == asio::error::try_again || ec == asio::error::timed_out ||
+         ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+// Counts open connections and pauses accepting at the cap. Touched from every I/O
+// thread (connections close anywhere), hence atomics; `paused_` is handed over by
+// exchange so that exactly one side restarts the accept loop.
+class Gate {
+ public:
+  explicit Gate(std::size_t max) : max_(max) {}
+  void Opened() { open_.fetch_add(1, std::memory_order_relaxed); }
+  // True when the caller may accept again now; otherwise the gate is paused and a
+  // closing connection will call `resume_`.
+  bool MayContinue() {
+    if (open_.load() < max_) return true;
+    paused_.store(true);
+    return open_.load() < max_ && paused_.exchange(false);
+  }
+  void Closed() {
+    if (open_.fetch_sub(1) - 1 < max_ && !stopping_.load() && paused_.exchange(false)) resume_();
+  }
+  void Stop() { stopping_.store(true); }
+  std::function<void()> resume_;
+
+ private:
+  const std::size_t max_;
+  std::atomic<std::size_t> open_{0};
+  std::atomic<bool> paused_{false};
+  std::atomic<bool> stopping_{false};
+};
+
+class Listener {
+ public:
+  Listener(asio::io_context& ioc, tcp::acceptor acceptor, ConnectionShared& shared, Gate& gate, bool strands)
+      : ioc_(ioc), acceptor_(std::move(acceptor)), backoff_timer_(ioc), shared_(shared), gate_(gate),
+        strands_(strands) {
+    gate_.resume_ = [this] { asio::post(ioc_, [this] { doAccept(); }); };
+  }
+
+  void Start() { doAccept(); }
+  const std::optional<Error>& Fatal() const { return fatal_; }
+
+ private:
+  // With one I/O thread a connection needs no strand; with several, each connection
+  // gets one so its handlers never run concurrently.
+  asio::any_io_executor connectionExecutor() {
+    if (strands_) return asio::make_strand(ioc_);
+    return ioc_.get_executor();
+  }
+
+  void doAccept() {
+    acceptor_.async_accept(connectionExecutor(),
+                           [this](error_code ec, tcp::socket socket) { onAccept(ec, std::move(socket)); });
+  }
+
+  void onAccept(error_code ec, tcp::socket socket) {
+    if (ec) {
+      if (ec == asio::error::operation_aborted) return;
+      if (temporary(ec)) return retryLater(ec);
+      error_code ignored;
+      fatal_ = Error("accept tcp " + endpointText() + ": " + lowerFirst(ec.message()));
+      ioc_.stop();
+      return;
+    }
+    backoff_ = std::chrono::milliseconds(0);
+    gate_.Opened();
+    StartConnection(std::move(socket), shared_);
+    if (gate_.MayContinue()) doAccept();
+  }
+
+  // Backs off 5 ms, doubling up to 1 s, while accepting keeps failing.
+  void retryLater(const error_code& ec) {
+    backoff_ = backoff_.count() == 0 ? std::chrono::milliseconds(5)
+                                      : std::min(backoff_ * 2, std::chrono::milliseconds(1000));
+    log::Line("http: Accept error: " + lowerFirst(ec.message()) + "; retrying in " +
+              std::to_string(backoff_.count()) + "ms");
+    backoff_timer_.expires_after(backoff_);
+    backoff_timer_.async_wait([this](error_code e) {
+      if (!e) doAccept();
+    });
+  }
+
+  std::string endpointText() {
+    error_code ec;
+    tcp::endpoint ep = acceptor_.local_endpoint(ec);
+    if (ec) return "?";
+    return (ep.address().is_v6() ? "[" + ep.address().to_string() + "]" : ep.address().to_string()) + ":" +
+           std::to_string(ep.port());
+  }
+
+  asio::io_context& ioc_;
+  tcp::acceptor acceptor_;
+  asio::steady_timer backoff_timer_;
+  ConnectionShared& shared_;
+  Gate& gate_;
+  const bool strands_;
+  std::chrono::milliseconds backoff_{0};
+  std::optional<Error> fatal_;
+};
+
+}  // namespace
+
+Error ServeHTTPS(const std::string& port, const std::string& cert_file, const std::string& key_file,
+                 const Router& router, ListenerLimits limits) {
+  log::Line("🚀 Tellovarix v1.1.0 running on https://localhost:" + port);
+  log::Line("🎨 Serving beautiful Liquid Glass UI with fap icons");
+  raiseOpenFileLimit();
+
+  const std::size_t threads = std::max<std::size_t>(1, limits.io_threads);
+  // A hint of 1 lets Asio drop the scheduler's locking.
+  auto ioc = std::make_unique<asio::io_context>(static_cast<int>(threads));
+  Result<tcp::acceptor> acceptor = bindAll(*ioc, port);
+  if (!acceptor) return acceptor.error();
+  auto tls = MakeTLSContext(cert_file, key_file);
+  if (!tls) return tls.error();  // the acceptor closes as it goes out of scope
+
+  Gate gate(limits.max_connections);
+  auto pool = std::make_unique<WorkerPool>(WorkerPool::DefaultThreads(), kWorkerQueue);
+  ConnectionShared shared{**tls, router, *pool, limits, [&gate] { gate.Closed(); }};
+  auto listener = std::make_unique<Listener>(*ioc, std::move(*acceptor), shared, gate, threads > 1);
+  auto work = asio::make_work_guard(*ioc);
+  listener->Start();
+
+  std::vector<std::thread> extra;
+  for (std::size_t i = 1; i < threads; ++i) extra.emplace_back([&ioc] { ioc->run(); });
+  ioc->run();
+  for (auto& t : extra) t.join();
+
+  // Tear down in dependency order: workers (which post into the io_context), then
+  // the listener's socket, then the io_context with the connections it still holds.
+  Error result = listener->Fatal().value_or(Error("http: server closed"));
+  gate.Stop();
+  pool.reset();
+  listener.reset();
+  ioc.reset();
+  return result;
+}
+
+}  // namespace tellovarix::server
