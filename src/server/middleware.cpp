@@ -219,7 +219,10 @@ std::string FormatRequestLogLine(const RequestLogEntry& e, bool colour) {
   fmt::format_to(std::back_inserter(out), " {:3d} ", e.status);
   if (colour) out += kReset;
   out += "| ";
-  PadLeft(out, FormatDuration(e.latency), 13);
+  // Beyond a minute the fraction is noise: whole seconds ("1m5s").
+  std::chrono::nanoseconds latency = e.latency;
+  if (latency > std::chrono::minutes(1)) latency = std::chrono::floor<std::chrono::seconds>(latency);
+  PadLeft(out, FormatDuration(latency), 13);
   out += " | ";
   PadLeft(out, e.client_ip, 15);
   out += " |";
@@ -251,8 +254,7 @@ Handler RequestLogger(int fd, bool colour) {
   return [fd, colour](Context& ctx) {
     const auto start = std::chrono::steady_clock::now();
     ctx.Next();
-    std::chrono::nanoseconds latency = std::chrono::steady_clock::now() - start;
-    if (latency > std::chrono::minutes(1)) latency = std::chrono::floor<std::chrono::seconds>(latency);
+    const std::chrono::nanoseconds latency = std::chrono::steady_clock::now() - start;
     const std::string client_ip = ctx.ClientIP();
     RequestLogEntry entry{std::chrono::system_clock::now(), ctx.StatusCode(), latency, client_ip,
                           ctx.Method(), ctx.Path(), ctx.RawQuery(), &ctx.Errors()};

@@ -44,7 +44,8 @@ struct RequestLogEntry {
 };
 
 // "[HTTP] 2026/12/15 - 07:15:14 | 200 |     1.234ms |       127.0.0.1 | GET      \"/health\"\n"
-// followed by "Error #01: text\n" per recorded error.
+// followed by "Error #01: text\n" per recorded error. A latency above one minute is
+// cut to whole seconds.
 std::string FormatRequestLogLine(const RequestLogEntry& entry, bool colour);
 
 // A duration as people read it: "0s", "850ns", "1.5µs", "1.234ms", "2.003s", "1m5.5s",
