@@ -2,7 +2,9 @@
 import json
 import re
 import socket
+import ssl
 import unittest
+from urllib.parse import urljoin
 
 import harness
 
@@ -99,7 +101,8 @@ class Routing(unittest.TestCase):
         status, headers, _ = self.srv.request("GET", "/assets/index.html")
         self.assertEqual((status, headers["location"]), (301, "./"))
         status, headers, _ = self.srv.request("GET", "/assets/images")
-        self.assertEqual((status, headers["location"]), (301, "/assets/images/"))
+        self.assertEqual(status, 301)
+        self.assertEqual(urljoin("/assets/images", headers["location"]), "/assets/images/")
         status, headers, part = self.srv.request("GET", "/assets/js/main.js",
                                                  headers={"Range": "bytes=0-9"})
         self.assertEqual(status, 206)
@@ -128,9 +131,20 @@ class Routing(unittest.TestCase):
         status, headers, body = self.srv.request("GET", "/health", headers={"X-Big": "a" * 9000})
         self.assertEqual(status, 431)
         self.assertIn("error", json.loads(body))
-        status, _, body = self.srv.request("POST", "/api/auth/login", body="x" * (1024 * 1024 + 1))
-        self.assertEqual(status, 413)
-        self.assertIn("error", json.loads(body))
+        # The answer comes as soon as the head announces too much; nothing else is read.
+        ctx = ssl.create_default_context()
+        ctx.check_hostname = False
+        ctx.verify_mode = ssl.CERT_NONE
+        with socket.create_connection(("127.0.0.1", self.srv.port), timeout=5) as raw:
+            with ctx.wrap_socket(raw) as s:
+                s.sendall(b"POST /api/auth/login HTTP/1.1\r\nHost: x\r\n"
+                          b"Content-Length: 1048577\r\n\r\n{")
+                data = b""
+                while chunk := s.recv(4096):
+                    data += chunk
+        head, _, body = data.partition(b"\r\n\r\n")
+        self.assertTrue(head.startswith(b"HTTP/1.1 413 "), head)
+        self.assertEqual(body, b'{"error":"Request body too large"}')
 
 
 if __name__ == "__main__":
