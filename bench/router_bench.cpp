@@ -63,8 +63,10 @@ int main(int argc, char** argv) {
   Request miss = MakeRequest("GET", "/trunks");
   volatile std::size_t sink = 0;
   Measure("Resolve GET /health", n, [&] { sink = sink + router.Resolve(health).params.size(); });
-  Measure("Resolve GET /api/trunks/:id", n, [&] { sink = sink + router.Resolve(param).params.size(); });
-  Measure("Resolve GET /trunks (fallback)", n, [&] { sink = sink + router.Resolve(miss).unmatched; });
+  Measure("Resolve GET /api/trunks/:id", n,
+          [&] { sink = sink + router.Resolve(param).params.size(); });
+  Measure("Resolve GET /trunks (fallback)", n,
+          [&] { sink = sink + router.Resolve(miss).unmatched; });
   Measure("Serve GET /health (log + recovery)", n / 4, [&] {
     Response res;
     Context ctx(health, res);

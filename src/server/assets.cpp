@@ -63,7 +63,8 @@ void AnswerStatic(const Router& router, const AssetTree& tree, Context& ctx) {
     // Directories are only ever opened without their final slash (or as the root);
     // the redirect adds it, and the slashed path then gets the console page.
     if (file_path.back() != '/') return RedirectLocal(ctx, std::string(BaseName(file_path)) + "/");
-    std::string index = entry->name == "." ? std::string(kIndexPage) : std::string(entry->name) + "/index.html";
+    std::string index =
+        entry->name == "." ? std::string(kIndexPage) : std::string(entry->name) + "/index.html";
     entry = tree.Open(index);
     if (!entry || entry->is_dir) {
       // Never list a directory's entries.
@@ -109,7 +110,9 @@ const AssetTree& EmbeddedAssets() {
   return tree;
 }
 
-std::optional<std::string_view> ReadAsset(std::string_view name) { return EmbeddedAssets().Read(name); }
+std::optional<std::string_view> ReadAsset(std::string_view name) {
+  return EmbeddedAssets().Read(name);
+}
 
 void SetupStaticAssets(Router& router, const AssetTree& tree) {
   Handler serve_static = [&router, &tree](Context& ctx) { AnswerStatic(router, tree, ctx); };

@@ -47,13 +47,29 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kSignatu
     {"wOF2"sv, "font/woff2"},
     {"\x1F\x8B\x08"sv, "application/x-gzip"},
     {"PK\x03\x04"sv, "application/zip"},
-    {"\x00" "asm"sv, "application/wasm"},
+    {"\x00"
+     "asm"sv,
+     "application/wasm"},
     {"%PDF-"sv, "application/pdf"},
 }};
 
-constexpr std::array<std::string_view, 17> kHTMLTags{
-    "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",    "<DIV", "<FONT", "<TABLE",
-    "<A",             "<STYLE", "<TITLE", "<B",   "<BODY",   "<BR",     "<P",   "<!--"};
+constexpr std::array<std::string_view, 17> kHTMLTags{"<!DOCTYPE HTML",
+                                                     "<HTML",
+                                                     "<HEAD",
+                                                     "<SCRIPT",
+                                                     "<IFRAME",
+                                                     "<H1",
+                                                     "<DIV",
+                                                     "<FONT",
+                                                     "<TABLE",
+                                                     "<A",
+                                                     "<STYLE",
+                                                     "<TITLE",
+                                                     "<B",
+                                                     "<BODY",
+                                                     "<BR",
+                                                     "<P",
+                                                     "<!--"};
 
 }  // namespace
 
@@ -104,7 +120,8 @@ std::string_view DetectContentType(std::string_view data) {
   for (const auto& [signature, type] : kSignatures) {
     if (StartsWith(data, signature)) return type;
   }
-  if (data.size() >= 14 && StartsWith(data, "RIFF") && data.substr(8, 6) == "WEBPVP") return "image/webp";
+  if (data.size() >= 14 && StartsWith(data, "RIFF") && data.substr(8, 6) == "WEBPVP")
+    return "image/webp";
 
   for (char c : data) {
     if (IsBinaryByte(static_cast<unsigned char>(c))) return "application/octet-stream";

@@ -71,7 +71,8 @@ bool Context::HasHeader(std::string_view name) const {
 }
 
 std::string Context::ClientIP() const {
-  for (std::string_view name : {std::string_view("X-Forwarded-For"), std::string_view("X-Real-IP")}) {
+  for (std::string_view name :
+       {std::string_view("X-Forwarded-For"), std::string_view("X-Real-IP")}) {
     if (auto ip = FirstAddressIfAllValid(Header(name))) return std::string(*ip);
   }
   return request_.peer_address;

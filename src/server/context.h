@@ -19,21 +19,21 @@ using Handler = std::function<void(Context&)>;
 using HandlerChain = std::vector<Handler>;
 
 struct Request {
-  std::string_view method;        // "GET", "POST", ...
-  std::string_view target;        // raw request target: path plus "?query"
-  std::string path;               // percent-decoded path, what routes match
-  std::string_view raw_path;      // path as sent, before decoding
-  std::string_view raw_query;     // text after the first '?', without it
+  std::string_view method;     // "GET", "POST", ...
+  std::string_view target;     // raw request target: path plus "?query"
+  std::string path;            // percent-decoded path, what routes match
+  std::string_view raw_path;   // path as sent, before decoding
+  std::string_view raw_query;  // text after the first '?', without it
   std::vector<std::pair<std::string_view, std::string_view>> headers;  // in arrival order
   std::string_view body;
-  std::string peer_address;       // the connection's remote IP, without port
+  std::string peer_address;  // the connection's remote IP, without port
 };
 
 struct Response {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  bool written = false;   // a handler wrote an answer (status or body)
+  bool written = false;  // a handler wrote an answer (status or body)
 };
 
 class Context {
@@ -66,7 +66,10 @@ class Context {
   bool IsAborted() const { return index_ >= kAborted; }
 
   // ---- the answer
-  void SetStatus(int status) { response_.status = status; response_.written = true; }
+  void SetStatus(int status) {
+    response_.status = status;
+    response_.written = true;
+  }
   int StatusCode() const { return response_.status; }
   void SetHeader(std::string name, std::string value);
   // Answers with a body and content type (replacing any earlier body).
@@ -75,8 +78,14 @@ class Context {
   void JSON(int status, std::string json_text) {
     Data(status, "application/json; charset=utf-8", std::move(json_text));
   }
-  void AbortWithStatus(int status) { SetStatus(status); Abort(); }
-  void AbortWithJSON(int status, std::string json_text) { JSON(status, std::move(json_text)); Abort(); }
+  void AbortWithStatus(int status) {
+    SetStatus(status);
+    Abort();
+  }
+  void AbortWithJSON(int status, std::string json_text) {
+    JSON(status, std::move(json_text));
+    Abort();
+  }
   Response& response() { return response_; }
 
   // Errors a handler records; the request log prints them after its line.

@@ -10,10 +10,12 @@ namespace tellovarix::server {
 namespace {
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) {
+  while (!s.empty() &&
+         (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) {
     s.remove_prefix(1);
   }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
   }
   return s;
@@ -109,7 +111,8 @@ void AnswerFile(Context& ctx, std::string_view name, std::string_view data) {
   // do work) or ranges adding up to more than the file get the whole file.
   if (ranges->size() == 1 && total <= size) {
     const ByteRange& r = ranges->front();
-    ctx.SetHeader("Content-Range", fmt::format("bytes {}-{}/{}", r.start, r.start + r.length - 1, size));
+    ctx.SetHeader("Content-Range",
+                  fmt::format("bytes {}-{}/{}", r.start, r.start + r.length - 1, size));
     ctx.Data(206, type, std::string(data.substr(r.start, r.length)));
     return;
   }

@@ -124,7 +124,8 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
   };
 
   const bool negative = d.count() < 0;
-  std::uint64_t u = negative ? 0 - static_cast<std::uint64_t>(d.count()) : static_cast<std::uint64_t>(d.count());
+  std::uint64_t u =
+      negative ? 0 - static_cast<std::uint64_t>(d.count()) : static_cast<std::uint64_t>(d.count());
   if (u < 1'000'000'000) {
     if (u == 0) return "0s";
     int prec;
@@ -184,13 +185,27 @@ std::string QuoteText(std::string_view text) {
       out.append(text.substr(i, len));
     } else {
       switch (r) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
         default:
           if (r < 0x80) {
             out += "\\x";
@@ -221,7 +236,8 @@ std::string FormatRequestLogLine(const RequestLogEntry& e, bool colour) {
   out += "| ";
   // Beyond a minute the fraction is noise: whole seconds ("1m5s").
   std::chrono::nanoseconds latency = e.latency;
-  if (latency > std::chrono::minutes(1)) latency = std::chrono::floor<std::chrono::seconds>(latency);
+  if (latency > std::chrono::minutes(1))
+    latency = std::chrono::floor<std::chrono::seconds>(latency);
   PadLeft(out, FormatDuration(latency), 13);
   out += " | ";
   PadLeft(out, e.client_ip, 15);
@@ -256,8 +272,14 @@ Handler RequestLogger(int fd, bool colour) {
     ctx.Next();
     const std::chrono::nanoseconds latency = std::chrono::steady_clock::now() - start;
     const std::string client_ip = ctx.ClientIP();
-    RequestLogEntry entry{std::chrono::system_clock::now(), ctx.StatusCode(), latency, client_ip,
-                          ctx.Method(), ctx.Path(), ctx.RawQuery(), &ctx.Errors()};
+    RequestLogEntry entry{std::chrono::system_clock::now(),
+                          ctx.StatusCode(),
+                          latency,
+                          client_ip,
+                          ctx.Method(),
+                          ctx.Path(),
+                          ctx.RawQuery(),
+                          &ctx.Errors()};
     log::WriteAll(fd, FormatRequestLogLine(entry, colour));
   };
 }

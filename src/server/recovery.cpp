@@ -49,7 +49,8 @@ std::string CallTrace() {
   for (int i = 1; i < n; ++i) {  // frame 0 is this function
     std::string_view line = symbols ? std::string_view(symbols.get()[i]) : std::string_view("?");
     // "binary(mangled+0x1f) [0xaddr]": show the function demangled when there is one.
-    std::size_t open = line.find('('), plus = line.find('+', open == std::string_view::npos ? 0 : open);
+    std::size_t open = line.find('('),
+                plus = line.find('+', open == std::string_view::npos ? 0 : open);
     if (open != std::string_view::npos && plus != std::string_view::npos && plus > open + 1) {
       std::string mangled(line.substr(open + 1, plus - open - 1));
       int status = 0;

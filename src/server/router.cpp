@@ -186,8 +186,10 @@ void Router::addGlobal(Handler middleware) {
   rebuildSpecialChains();
 }
 
-void Router::addRoute(std::string_view method, std::string path, HandlerChain chain, Offload offload) {
-  if (path.empty() || path[0] != '/') throw std::logic_error("route path must begin with '/': " + path);
+void Router::addRoute(std::string_view method, std::string path, HandlerChain chain,
+                      Offload offload) {
+  if (path.empty() || path[0] != '/')
+    throw std::logic_error("route path must begin with '/': " + path);
   MethodTree* tree = nullptr;
   for (MethodTree& t : impl_->trees) {
     if (t.method == method) tree = &t;
@@ -206,7 +208,8 @@ void Router::addRoute(std::string_view method, std::string path, HandlerChain ch
     std::string_view segment = rest.substr(0, slash);
     const bool last = slash == std::string_view::npos;
     if (!segment.empty() && segment[0] == '*') {
-      if (!last || segment.size() == 1) throw std::logic_error("catch-all must end the path: " + path);
+      if (!last || segment.size() == 1)
+        throw std::logic_error("catch-all must end the path: " + path);
       if (node->catchall >= 0) throw std::logic_error("duplicate route: " + path);
       route->param_names.emplace_back(segment.substr(1));
       node->catchall = index;
@@ -235,7 +238,8 @@ void Router::addRoute(std::string_view method, std::string path, HandlerChain ch
     }
     rest.remove_prefix(slash + 1);
   }
-  if (route->param_names.size() > kMaxParams) throw std::logic_error("too many parameters: " + path);
+  if (route->param_names.size() > kMaxParams)
+    throw std::logic_error("too many parameters: " + path);
   impl_->routes.push_back(std::move(route));
 }
 

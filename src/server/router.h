@@ -32,11 +32,21 @@ class RouterGroup {
 
   void Handle(std::string_view method, std::string_view path, HandlerChain handlers,
               Offload offload = Offload::kInline);
-  void GET(std::string_view path, HandlerChain h, Offload o = Offload::kInline) { Handle("GET", path, std::move(h), o); }
-  void POST(std::string_view path, HandlerChain h, Offload o = Offload::kInline) { Handle("POST", path, std::move(h), o); }
-  void PUT(std::string_view path, HandlerChain h, Offload o = Offload::kInline) { Handle("PUT", path, std::move(h), o); }
-  void DELETE(std::string_view path, HandlerChain h, Offload o = Offload::kInline) { Handle("DELETE", path, std::move(h), o); }
-  void HEAD(std::string_view path, HandlerChain h, Offload o = Offload::kInline) { Handle("HEAD", path, std::move(h), o); }
+  void GET(std::string_view path, HandlerChain h, Offload o = Offload::kInline) {
+    Handle("GET", path, std::move(h), o);
+  }
+  void POST(std::string_view path, HandlerChain h, Offload o = Offload::kInline) {
+    Handle("POST", path, std::move(h), o);
+  }
+  void PUT(std::string_view path, HandlerChain h, Offload o = Offload::kInline) {
+    Handle("PUT", path, std::move(h), o);
+  }
+  void DELETE(std::string_view path, HandlerChain h, Offload o = Offload::kInline) {
+    Handle("DELETE", path, std::move(h), o);
+  }
+  void HEAD(std::string_view path, HandlerChain h, Offload o = Offload::kInline) {
+    Handle("HEAD", path, std::move(h), o);
+  }
 
   const std::string& BasePath() const { return base_path_; }
 
@@ -53,10 +63,10 @@ class RouterGroup {
 
 // What the router decided for one request, before anything runs.
 struct Dispatch {
-  const HandlerChain* chain = nullptr;   // global middleware + route or redirect or fallback
+  const HandlerChain* chain = nullptr;  // global middleware + route or redirect or fallback
   std::vector<std::pair<std::string, std::string>> params;
   Offload offload = Offload::kInline;
-  bool unmatched = false;                // the fallback chain: the answer defaults to 404
+  bool unmatched = false;  // the fallback chain: the answer defaults to 404
 };
 
 class Router : public RouterGroup {

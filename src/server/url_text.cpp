@@ -34,8 +34,19 @@ std::optional<std::string> Unescape(std::string_view text, bool plus_is_space) {
 bool ShouldEscapeInPath(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return false;
   switch (c) {
-    case '-': case '_': case '.': case '~':
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
+    case '-':
+    case '_':
+    case '.':
+    case '~':
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '@':
       return false;
     default:
       return true;
@@ -49,7 +60,9 @@ std::optional<std::string> PercentDecodePath(std::string_view raw_path) {
   return Unescape(raw_path, false);
 }
 
-std::optional<std::string> PercentDecodeQuery(std::string_view text) { return Unescape(text, true); }
+std::optional<std::string> PercentDecodeQuery(std::string_view text) {
+  return Unescape(text, true);
+}
 
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";
@@ -117,12 +130,23 @@ std::string HTMLEscape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

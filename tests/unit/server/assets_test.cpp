@@ -17,10 +17,20 @@ constexpr std::string_view kNotFound = R"({"error":"API endpoint not found"})";
 TEST(AssetTree, AnswersOnlyValidNames) {
   const AssetTree& tree = EmbeddedAssets();
   const std::pair<std::string, bool> cases[] = {
-      {"index.html", true}, {"js/main.js", true},  {"css/main.css", true}, {"js", true},
-      {".", true},          {"", false},           {"/index.html", false}, {"js/", false},
-      {"js//main.js", false}, {"./index.html", false}, {"js/../index.html", false}, {"..", false},
-      {"js/missing.js", false}, {"Index.html", false},
+      {"index.html", true},
+      {"js/main.js", true},
+      {"css/main.css", true},
+      {"js", true},
+      {".", true},
+      {"", false},
+      {"/index.html", false},
+      {"js/", false},
+      {"js//main.js", false},
+      {"./index.html", false},
+      {"js/../index.html", false},
+      {"..", false},
+      {"js/missing.js", false},
+      {"Index.html", false},
   };
   for (const auto& [name, found] : cases) EXPECT_EQ(tree.Open(name).has_value(), found) << name;
   EXPECT_TRUE(tree.Open("js")->is_dir);
@@ -64,7 +74,7 @@ struct AnswerCase {
   std::string target;
   int status;
   std::string_view content_type;  // "" when no Content-Type header is expected
-  std::string body;                // "<page>" for the console page
+  std::string body;               // "<page>" for the console page
   std::string location = "<absent>";
 };
 
@@ -106,7 +116,8 @@ TEST_F(StaticAssetsTest, ServesFilesRedirectsAndFallsBackToTheConsolePage) {
     Response& res = ex.Serve(router);
     SCOPED_TRACE(c.method + " " + c.target);
     EXPECT_EQ(res.status, c.status);
-    EXPECT_EQ(ex.Header("Content-Type"), c.content_type.empty() ? "<absent>" : std::string(c.content_type));
+    EXPECT_EQ(ex.Header("Content-Type"),
+              c.content_type.empty() ? "<absent>" : std::string(c.content_type));
     EXPECT_EQ(res.body, c.body == "<page>" ? Page() : c.body);
     EXPECT_EQ(ex.Header("Location"), c.location);
     EXPECT_EQ(ex.Header("Last-Modified"), "<absent>");
@@ -134,16 +145,26 @@ TEST_F(StaticAssetsTest, HonoursOneByteRange) {
   const Case cases[] = {
       {{}, 200, "<absent>", script},
       {{{"Range", "bytes=0-9"}}, 206, "bytes 0-9/" + size, script.substr(0, 10)},
-      {{{"Range", "bytes=10-"}}, 206, "bytes 10-" + std::to_string(script.size() - 1) + "/" + size, script.substr(10)},
-      {{{"Range", "bytes=-5"}}, 206,
-       "bytes " + std::to_string(script.size() - 5) + "-" + std::to_string(script.size() - 1) + "/" + size,
+      {{{"Range", "bytes=10-"}},
+       206,
+       "bytes 10-" + std::to_string(script.size() - 1) + "/" + size,
+       script.substr(10)},
+      {{{"Range", "bytes=-5"}},
+       206,
+       "bytes " + std::to_string(script.size() - 5) + "-" + std::to_string(script.size() - 1) +
+           "/" + size,
        script.substr(script.size() - 5)},
-      {{{"Range", "bytes=5-100000"}}, 206, "bytes 5-" + std::to_string(script.size() - 1) + "/" + size,
+      {{{"Range", "bytes=5-100000"}},
+       206,
+       "bytes 5-" + std::to_string(script.size() - 1) + "/" + size,
        script.substr(5)},
       // Several ranges, or an If-Range no validator can match: the whole file.
       {{{"Range", "bytes=0-1,4-5"}}, 200, "<absent>", script},
       {{{"Range", "bytes=0-9"}, {"If-Range", "\"x\""}}, 200, "<absent>", script},
-      {{{"Range", "bytes=" + size + "-"}}, 416, "bytes */" + size, "invalid range: failed to overlap\n"},
+      {{{"Range", "bytes=" + size + "-"}},
+       416,
+       "bytes */" + size,
+       "invalid range: failed to overlap\n"},
       {{{"Range", "bytes=-0"}}, 416, "bytes */" + size, "invalid range: failed to overlap\n"},
       {{{"Range", "items=0-9"}}, 416, "<absent>", "invalid range\n"},
       {{{"Range", "bytes=9-0"}}, 416, "<absent>", "invalid range\n"},

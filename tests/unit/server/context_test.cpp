@@ -30,7 +30,8 @@ TEST(Context, ClientIPPrefersForwardedHeadersWhenTheyHoldAddresses) {
       {{{"X-Forwarded-For", " 203.0.113.7 , 10.0.0.1,2001:db8::1"}}, "203.0.113.7"},
       {{{"X-Forwarded-For", "2001:db8::5"}}, "2001:db8::5"},
       // One entry that is no address spoils the list; X-Real-IP is next.
-      {{{"X-Forwarded-For", "203.0.113.7, unknown"}, {"X-Real-IP", "198.51.100.4"}}, "198.51.100.4"},
+      {{{"X-Forwarded-For", "203.0.113.7, unknown"}, {"X-Real-IP", "198.51.100.4"}},
+       "198.51.100.4"},
       {{{"X-Forwarded-For", "unknown, 203.0.113.7"}}, "192.0.2.10"},
       {{{"X-Forwarded-For", "203.0.113.7,"}}, "192.0.2.10"},
       {{{"X-Forwarded-For", "203.0.113.7:8080"}}, "192.0.2.10"},

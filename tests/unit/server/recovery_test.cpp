@@ -21,11 +21,11 @@ class RecoveryTest : public ::testing::Test {
     router.Use(RequestLogger(log.fd(), false));
     router.Use(Recovery(report.fd()));
     router.GET("/boom", {[](Context& ctx) {
-                          ctx.SetHeader("X-Partial", "1");
-                          ctx.Data(200, "text/plain", "half an answer");
-                          throw std::runtime_error("use of an absent object");
-                        },
-                        [this](Context&) { after_fault = true; }});
+                           ctx.SetHeader("X-Partial", "1");
+                           ctx.Data(200, "text/plain", "half an answer");
+                           throw std::runtime_error("use of an absent object");
+                         },
+                         [this](Context&) { after_fault = true; }});
     router.GET("/odd", {[](Context&) { throw 42; }});
     router.GET("/gone", {[](Context&) { throw std::runtime_error("write tcp: broken pipe"); }});
     router.GET("/fine", {[](Context& ctx) { ctx.Data(200, "text/plain", "ok"); }});
@@ -48,8 +48,9 @@ TEST_F(RecoveryTest, AnswersAFaultWith500AndAnEmptyBody) {
   const std::string text = report.Read();
   EXPECT_TRUE(std::regex_search(text, kReportHead)) << text;
   EXPECT_TRUE(std::regex_search(
-      text, std::regex("\033\\[31m[0-9/: ]+ \\[Recovery\\] \\d{4}/\\d{2}/\\d{2} - \\d{2}:\\d{2}:\\d{2} "
-                       "panic recovered:\nuse of an absent object\n\t")))
+      text,
+      std::regex("\033\\[31m[0-9/: ]+ \\[Recovery\\] \\d{4}/\\d{2}/\\d{2} - \\d{2}:\\d{2}:\\d{2} "
+                 "panic recovered:\nuse of an absent object\n\t")))
       << text;
   EXPECT_TRUE(text.ends_with("\033[0m\n")) << text;
 
@@ -66,7 +67,8 @@ TEST_F(RecoveryTest, CatchesExceptionsOfAnyType) {
 }
 
 TEST_F(RecoveryTest, ReportsABrokenConnectionWithTheRequestHeadAndNoAnswer) {
-  Exchange ex("GET", "/gone?x=1", {{"Accept", "*/*"}, {"authorization", "Bearer secret-token"}, {"Host", "pbx"}});
+  Exchange ex("GET", "/gone?x=1",
+              {{"Accept", "*/*"}, {"authorization", "Bearer secret-token"}, {"Host", "pbx"}});
   Response& res = ex.Serve(router);
   EXPECT_NE(res.status, 500);
   EXPECT_FALSE(res.written);
@@ -75,21 +77,24 @@ TEST_F(RecoveryTest, ReportsABrokenConnectionWithTheRequestHeadAndNoAnswer) {
   EXPECT_TRUE(std::regex_search(text, kReportHead)) << text;
   EXPECT_EQ(text.find("[Recovery]"), std::string::npos);
   EXPECT_EQ(text.find("secret-token"), std::string::npos);
-  EXPECT_TRUE(text.ends_with(" write tcp: broken pipe\n"
-                             "GET /gone?x=1 HTTP/1.1\r\nHost: pbx\r\nAccept: */*\r\nauthorization: *\r\n\r\n"
-                             "\033[0m\n"))
+  EXPECT_TRUE(text.ends_with(
+      " write tcp: broken pipe\n"
+      "GET /gone?x=1 HTTP/1.1\r\nHost: pbx\r\nAccept: */*\r\nauthorization: *\r\n\r\n"
+      "\033[0m\n"))
       << text;
   EXPECT_NE(log.Read().find("Error #01: write tcp: broken pipe\n"), std::string::npos);
 }
 
 TEST(ReportBrokenConnection, MasksTheAuthorizationValue) {
   Capture out;
-  Exchange ex("POST", "/api/calls/originate", {{"Authorization", "Bearer abc.def.ghi"}, {"Content-Type", "x"}});
+  Exchange ex("POST", "/api/calls/originate",
+              {{"Authorization", "Bearer abc.def.ghi"}, {"Content-Type", "x"}});
   ReportBrokenConnection("connection reset by peer", ex.request, out.fd());
   const std::string text = out.Read();
   EXPECT_TRUE(std::regex_search(text, kReportHead)) << text;
-  EXPECT_TRUE(text.ends_with(" connection reset by peer\nPOST /api/calls/originate HTTP/1.1\r\n"
-                             "Authorization: *\r\nContent-Type: x\r\n\r\n\033[0m\n"))
+  EXPECT_TRUE(
+      text.ends_with(" connection reset by peer\nPOST /api/calls/originate HTTP/1.1\r\n"
+                     "Authorization: *\r\nContent-Type: x\r\n\r\n\033[0m\n"))
       << text;
 }
 

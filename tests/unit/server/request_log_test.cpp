@@ -44,10 +44,10 @@ TEST(RequestLog, QuotesPathsWithEscapes) {
       {"/a b", R"("/a b")"},
       {"/q\"x\\y", R"("/q\"x\\y")"},
       {"/\n\r\t\x01\x7f", R"("/\n\r\t\x01\x7f")"},
-      {"/caf\xC3\xA9", "\"/caf\xC3\xA9\""},    // printable UTF-8 stays
-      {"/\xC3\x28", R"("/\xc3(")"},              // invalid UTF-8 byte by byte
-      {"/\xE2\x80\xA8", R"("/\u2028")"},         // invisible line separator
-      {"/\xC2\xA0", R"("/\u00a0")"},             // no-break space
+      {"/caf\xC3\xA9", "\"/caf\xC3\xA9\""},     // printable UTF-8 stays
+      {"/\xC3\x28", R"("/\xc3(")"},             // invalid UTF-8 byte by byte
+      {"/\xE2\x80\xA8", R"("/\u2028")"},        // invisible line separator
+      {"/\xC2\xA0", R"("/\u00a0")"},            // no-break space
       {"/\xED\xA0\x80", R"("/\xed\xa0\x80")"},  // a surrogate is not UTF-8
   };
   for (const auto& [in, expected] : cases) EXPECT_EQ(QuoteText(in), expected);
@@ -71,7 +71,8 @@ class RequestLogLine : public ::testing::Test {
     ::tzset();
   }
   // 2026-12-15 07:15:14 UTC
-  const std::chrono::system_clock::time_point when_ = std::chrono::system_clock::from_time_t(1797318914);
+  const std::chrono::system_clock::time_point when_ =
+      std::chrono::system_clock::from_time_t(1797318914);
 
  private:
   std::string saved_tz_;
@@ -81,32 +82,33 @@ class RequestLogLine : public ::testing::Test {
 TEST_F(RequestLogLine, LaysOutTheFieldsInFixedColumns) {
   RequestLogEntry e{when_, 200, 1234us, "127.0.0.1", "GET", "/health", "", nullptr};
   EXPECT_EQ(FormatRequestLogLine(e, false),
-            "[HTTP] 2026/12/15 - 07:15:14 | 200 |       1.234ms |       127.0.0.1 | GET      \"/health\"\n");
+            "[HTTP] 2026/12/15 - 07:15:14 | 200 |       1.234ms |       127.0.0.1 | GET      "
+            "\"/health\"\n");
 
   // µ counts as one column; the query joins the path; long fields are not cut.
   std::vector<std::string> errors{"first failure", "second"};
-  RequestLogEntry f{when_, 404, 850ns + 1us, "2001:db8:ffff:ffff::1", "OPTIONS", "/a b", "x=1&y", &errors};
+  RequestLogEntry f{when_,     404,    850ns + 1us, "2001:db8:ffff:ffff::1",
+                    "OPTIONS", "/a b", "x=1&y",     &errors};
   EXPECT_EQ(FormatRequestLogLine(f, false),
-            "[HTTP] 2026/12/15 - 07:15:14 | 404 |        1.85µs | 2001:db8:ffff:ffff::1 | OPTIONS  \"/a b?x=1&y\"\n"
+            "[HTTP] 2026/12/15 - 07:15:14 | 404 |        1.85µs | 2001:db8:ffff:ffff::1 | OPTIONS  "
+            "\"/a b?x=1&y\"\n"
             "Error #01: first failure\nError #02: second\n");
 }
 
 TEST_F(RequestLogLine, CutsLatenciesAboveAMinuteToWholeSeconds) {
   RequestLogEntry e{when_, 500, 65s + 789ms, "10.0.0.1", "POST", "/slow", "", nullptr};
   EXPECT_EQ(FormatRequestLogLine(e, false),
-            "[HTTP] 2026/12/15 - 07:15:14 | 500 |          1m5s |        10.0.0.1 | POST     \"/slow\"\n");
+            "[HTTP] 2026/12/15 - 07:15:14 | 500 |          1m5s |        10.0.0.1 | POST     "
+            "\"/slow\"\n");
   RequestLogEntry exact{when_, 200, 59s + 500ms, "10.0.0.1", "GET", "/", "", nullptr};
   EXPECT_NE(FormatRequestLogLine(exact, false).find("         59.5s |"), std::string::npos);
 }
 
 TEST_F(RequestLogLine, WrapsStatusAndMethodInColoursOnlyWhenAsked) {
   const std::tuple<int, std::string, std::string, std::string> cases[] = {
-      {200, "GET", "\033[97;42m", "\033[97;44m"},
-      {301, "POST", "\033[90;47m", "\033[97;46m"},
-      {404, "PUT", "\033[90;43m", "\033[90;43m"},
-      {500, "DELETE", "\033[97;41m", "\033[97;41m"},
-      {204, "HEAD", "\033[97;42m", "\033[97;45m"},
-      {200, "CONNECT", "\033[97;42m", "\033[0m"},
+      {200, "GET", "\033[97;42m", "\033[97;44m"},  {301, "POST", "\033[90;47m", "\033[97;46m"},
+      {404, "PUT", "\033[90;43m", "\033[90;43m"},  {500, "DELETE", "\033[97;41m", "\033[97;41m"},
+      {204, "HEAD", "\033[97;42m", "\033[97;45m"}, {200, "CONNECT", "\033[97;42m", "\033[0m"},
   };
   for (const auto& [status, method, status_colour, method_colour] : cases) {
     RequestLogEntry e{when_, status, 1ms, "127.0.0.1", method, "/", "", nullptr};
@@ -134,7 +136,8 @@ TEST(RequestLogger, WritesOneLinePerRequestAfterTheChain) {
   a.Serve(router);
   std::string line = out.Read();
   EXPECT_NE(line.find(" | 503 | "), std::string::npos) << line;
-  EXPECT_NE(line.find(" |     203.0.113.9 | GET      \"/oops?x=%41\"\nError #01: db down\n"), std::string::npos)
+  EXPECT_NE(line.find(" |     203.0.113.9 | GET      \"/oops?x=%41\"\nError #01: db down\n"),
+            std::string::npos)
       << line;
   EXPECT_EQ(line.rfind("[HTTP] ", 0), 0u);
   EXPECT_EQ(line.find('\033'), std::string::npos);

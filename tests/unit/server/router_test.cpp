@@ -142,7 +142,8 @@ TEST_F(RouterTest, RedirectBodyEscapesTheLocationForHTML) {
   Response& res = ex.Serve(router);
   EXPECT_EQ(res.status, 301);
   EXPECT_EQ(ex.Header("Location"), "/health?q=<b>&x='y'");
-  EXPECT_EQ(res.body, "<a href=\"/health?q=&lt;b&gt;&amp;x=&#39;y&#39;\">Moved Permanently</a>.\n\n");
+  EXPECT_EQ(res.body,
+            "<a href=\"/health?q=&lt;b&gt;&amp;x=&#39;y&#39;\">Moved Permanently</a>.\n\n");
 }
 
 TEST_F(RouterTest, NeverRedirectsConnectOrTheRoot) {
@@ -197,8 +198,12 @@ TEST(Router, ChainsGlobalThenGroupMiddlewareThenHandler) {
   api.GET("/y", {[&](Context&) { trace += 'h'; }});
 
   const std::pair<std::string, std::string> cases[] = {
-      {"/api/sub/x", "GASh" "sag"},
-      {"/api/y", "GAh" "ag"},
+      {"/api/sub/x",
+       "GASh"
+       "sag"},
+      {"/api/y",
+       "GAh"
+       "ag"},
   };
   for (const auto& [target, expected] : cases) {
     trace.clear();
@@ -221,10 +226,18 @@ TEST(Router, GlobalMiddlewareAddedLaterJoinsEveryChain) {
   late.GET("/w", {[&](Context&) { trace += 'h'; }});
 
   const std::pair<std::string, std::string> cases[] = {
-      {"/api/y", "GLAh" "alg"},      // registered before the late Use
-      {"/api/late/w", "GLAh" "alg"},  // registered after it
-      {"/nothing", "GLf" "lg"},       // fallback
-      {"/z", "GL" "lg"},              // redirect
+      {"/api/y",
+       "GLAh"
+       "alg"},  // registered before the late Use
+      {"/api/late/w",
+       "GLAh"
+       "alg"},  // registered after it
+      {"/nothing",
+       "GLf"
+       "lg"},  // fallback
+      {"/z",
+       "GL"
+       "lg"},  // redirect
   };
   for (const auto& [target, expected] : cases) {
     trace.clear();

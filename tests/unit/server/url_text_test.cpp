@@ -7,9 +7,18 @@ namespace {
 
 TEST(UrlText, CleansPathsLexically) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", "."},         {"/", "/"},           {"//", "/"},          {"/a//b/", "/a/b"},
-      {"/a/./b", "/a/b"}, {"/a/../b", "/b"},   {"/../a", "/a"},      {"/a/b/../..", "/"},
-      {"a/../..", ".."},  {"../a/../b", "../b"}, {"a/b/../c/.", "a/c"}, {"/abc/..", "/"},
+      {"", "."},
+      {"/", "/"},
+      {"//", "/"},
+      {"/a//b/", "/a/b"},
+      {"/a/./b", "/a/b"},
+      {"/a/../b", "/b"},
+      {"/../a", "/a"},
+      {"/a/b/../..", "/"},
+      {"a/../..", ".."},
+      {"../a/../b", "../b"},
+      {"a/b/../c/.", "a/c"},
+      {"/abc/..", "/"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(CleanPath(in), out) << in;
 }
@@ -29,12 +38,8 @@ TEST(UrlText, JoinsGroupAndRoutePaths) {
 
 TEST(UrlText, DecodesPercentEscapes) {
   const std::pair<std::string, std::optional<std::string>> path_cases[] = {
-      {"/plain", "/plain"},
-      {"/a%20b+c", "/a b+c"},
-      {"/%2e%2E/x", "/../x"},
-      {"/caf%c3%A9", "/caf\xC3\xA9"},
-      {"/bad%", std::nullopt},
-      {"/bad%2", std::nullopt},
+      {"/plain", "/plain"},           {"/a%20b+c", "/a b+c"},  {"/%2e%2E/x", "/../x"},
+      {"/caf%c3%A9", "/caf\xC3\xA9"}, {"/bad%", std::nullopt}, {"/bad%2", std::nullopt},
       {"/bad%zz", std::nullopt},
   };
   for (const auto& [in, out] : path_cases) EXPECT_EQ(PercentDecodePath(in), out) << in;
