@@ -2,13 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <exception>
-#include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
-
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -16,6 +9,12 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "common/log.h"
 #include "server/middleware.h"
@@ -63,7 +62,8 @@ std::string endpointText(const tcp::endpoint& ep) {
 }
 
 std::string lowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
 }
 
@@ -94,9 +94,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     armTimer(std::min(deadline_, Clock::now() + tick_));
     // Read the first bytes ourselves: a TLS client starts with a handshake record
     // (0x16), a plain-HTTP client with a method name, which we answer in the clear.
-    socket().async_read_some(buffer_.prepare(kReadChunk), [self = shared_from_this()](error_code e, std::size_t n) {
-      self->onFirstBytes(e, n);
-    });
+    socket().async_read_some(
+        buffer_.prepare(kReadChunk),
+        [self = shared_from_this()](error_code e, std::size_t n) { self->onFirstBytes(e, n); });
   }
 
  private:
@@ -149,8 +149,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     if (first >= 'A' && first <= 'Z') {
-      asio::async_write(socket(), asio::buffer(kPlainHTTPAnswer),
-                        [self = shared_from_this()](error_code, std::size_t) { self->drainAndClose(); });
+      asio::async_write(
+          socket(), asio::buffer(kPlainHTTPAnswer),
+          [self = shared_from_this()](error_code, std::size_t) { self->drainAndClose(); });
       return;
     }
     logHandshakeError("tls: first record does not look like a TLS handshake");
@@ -169,10 +170,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void drain() {
     buffer_.clear();
-    socket().async_read_some(buffer_.prepare(kReadChunk), [self = shared_from_this()](error_code e, std::size_t) {
-      if (e) return self->close();
-      self->drain();
-    });
+    socket().async_read_some(buffer_.prepare(kReadChunk),
+                             [self = shared_from_this()](error_code e, std::size_t) {
+                               if (e) return self->close();
+                               self->drain();
+                             });
   }
 
   void handshakeFailed(error_code ec) {
@@ -201,7 +203,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // ---- reading a request
   void startRequest() {
-    parser_.emplace(parsed_, static_cast<std::uint32_t>(limits_.max_header_bytes), limits_.max_body_bytes);
+    parser_.emplace(parsed_, static_cast<std::uint32_t>(limits_.max_header_bytes),
+                    limits_.max_body_bytes);
     continue_sent_ = false;
     request_ready_ = false;
     if (phase_ == Phase::kIdle && buffer_.size() > 0) {
@@ -241,8 +244,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void readMore() {
     std::size_t room = buffer_.max_size() - buffer_.size();
     if (room == 0) return rejectRequest(http::error::header_limit);
-    stream_.async_read_some(buffer_.prepare(std::min(room, kReadChunk)),
-                            [self = shared_from_this()](error_code e, std::size_t n) { self->onRead(e, n); });
+    stream_.async_read_some(
+        buffer_.prepare(std::min(room, kReadChunk)),
+        [self = shared_from_this()](error_code e, std::size_t n) { self->onRead(e, n); });
   }
 
   void onRead(error_code ec, std::size_t n) {
@@ -264,7 +268,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
                             R"({"error":"Request header fields too large"})");
     }
     if (ec == http::error::body_limit) {
-      return answerAndClose(413, "application/json; charset=utf-8", R"({"error":"Request body too large"})");
+      return answerAndClose(413, "application/json; charset=utf-8",
+                            R"({"error":"Request body too large"})");
     }
     answerAndClose(400, "text/plain; charset=utf-8", "400 Bad Request");
   }
@@ -308,7 +313,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!decoded) return false;
     request_.path = std::move(*decoded);
     request_.headers.clear();
-    for (const auto& [name, value] : p.fields) request_.headers.emplace_back(p.View(name), p.View(value));
+    for (const auto& [name, value] : p.fields)
+      request_.headers.emplace_back(p.View(name), p.View(value));
     request_.body = p.body;
     return true;
   }
@@ -318,7 +324,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     deadline_ = Clock::time_point::max();  // handlers are not the client's time
     keep_alive_ = parser_->keep_alive();
     if (!fillRequest()) {
-      return answerAndClose(400, "text/plain; charset=utf-8", "400 Bad Request: invalid URL escape");
+      return answerAndClose(400, "text/plain; charset=utf-8",
+                            "400 Bad Request: invalid URL escape");
     }
     request_ready_ = true;
     head_request_ = request_.method == "HEAD";
@@ -382,9 +389,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void onWrite(error_code ec) {
     if (ec) {
-      if (request_ready_ && (ec == asio::error::broken_pipe || ec == asio::error::connection_reset)) {
+      if (request_ready_ &&
+          (ec == asio::error::broken_pipe || ec == asio::error::connection_reset)) {
         ReportBrokenConnection(
-            "write tcp " + local_text_ + "->" + peer_text_ + ": write: " + lowerFirst(ec.message()), request_);
+            "write tcp " + local_text_ + "->" + peer_text_ + ": write: " + lowerFirst(ec.message()),
+            request_);
       }
       return close();
     }

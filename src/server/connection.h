@@ -4,10 +4,9 @@
 // Internal to the listener; pulls in Asio headers.
 #pragma once
 
-#include <functional>
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <functional>
 
 #include "server/listener.h"
 

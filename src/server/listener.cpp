@@ -4,12 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
-#include <memory>
-#include <optional>
-#include <thread>
-#include <vector>
-
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -17,6 +11,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <charconv>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "common/log.h"
 #include "server/connection.h"
@@ -34,7 +33,8 @@ using error_code = boost::system::error_code;
 constexpr std::size_t kWorkerQueue = 1024;
 
 std::string lowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
 }
 
@@ -119,8 +119,13 @@ class Gate {
 
 class Listener {
  public:
-  Listener(asio::io_context& ioc, tcp::acceptor acceptor, ConnectionShared& shared, Gate& gate, bool strands)
-      : ioc_(ioc), acceptor_(std::move(acceptor)), backoff_timer_(ioc), shared_(shared), gate_(gate),
+  Listener(asio::io_context& ioc, tcp::acceptor acceptor, ConnectionShared& shared, Gate& gate,
+           bool strands)
+      : ioc_(ioc),
+        acceptor_(std::move(acceptor)),
+        backoff_timer_(ioc),
+        shared_(shared),
+        gate_(gate),
         strands_(strands) {
     gate_.resume_ = [this] { asio::post(ioc_, [this] { doAccept(); }); };
   }
@@ -137,8 +142,9 @@ class Listener {
   }
 
   void doAccept() {
-    acceptor_.async_accept(connectionExecutor(),
-                           [this](error_code ec, tcp::socket socket) { onAccept(ec, std::move(socket)); });
+    acceptor_.async_accept(connectionExecutor(), [this](error_code ec, tcp::socket socket) {
+      onAccept(ec, std::move(socket));
+    });
   }
 
   void onAccept(error_code ec, tcp::socket socket) {
@@ -159,7 +165,7 @@ class Listener {
   // Backs off 5 ms, doubling up to 1 s, while accepting keeps failing.
   void retryLater(const error_code& ec) {
     backoff_ = backoff_.count() == 0 ? std::chrono::milliseconds(5)
-                                      : std::min(backoff_ * 2, std::chrono::milliseconds(1000));
+                                     : std::min(backoff_ * 2, std::chrono::milliseconds(1000));
     log::Line("http: Accept error: " + lowerFirst(ec.message()) + "; retrying in " +
               std::to_string(backoff_.count()) + "ms");
     backoff_timer_.expires_after(backoff_);
@@ -172,8 +178,9 @@ class Listener {
     error_code ec;
     tcp::endpoint ep = acceptor_.local_endpoint(ec);
     if (ec) return "?";
-    return (ep.address().is_v6() ? "[" + ep.address().to_string() + "]" : ep.address().to_string()) + ":" +
-           std::to_string(ep.port());
+    return (ep.address().is_v6() ? "[" + ep.address().to_string() + "]"
+                                 : ep.address().to_string()) +
+           ":" + std::to_string(ep.port());
   }
 
   asio::io_context& ioc_;

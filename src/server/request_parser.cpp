@@ -32,7 +32,8 @@ RequestParser::RequestParser(ParsedRequest& into, std::uint32_t max_header_bytes
 }
 
 ParsedRequest::Span RequestParser::keep(string_view s) {
-  ParsedRequest::Span span{static_cast<std::uint32_t>(into_.head.size()), static_cast<std::uint32_t>(s.size())};
+  ParsedRequest::Span span{static_cast<std::uint32_t>(into_.head.size()),
+                           static_cast<std::uint32_t>(s.size())};
   into_.head.append(s.data(), s.size());
   return span;
 }
@@ -54,7 +55,8 @@ void RequestParser::on_field_impl(http::field name, string_view name_string, str
   }
 }
 
-void RequestParser::on_body_init_impl(boost::optional<std::uint64_t> const& content_length, error_code&) {
+void RequestParser::on_body_init_impl(boost::optional<std::uint64_t> const& content_length,
+                                      error_code&) {
   // Beast has already refused a length over the body limit.
   if (content_length) into_.body.reserve(static_cast<std::size_t>(*content_length));
 }

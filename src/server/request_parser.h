@@ -5,12 +5,11 @@
 // connection's read buffer moves.
 #pragma once
 
+#include <boost/beast/http/basic_parser.hpp>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/beast/http/basic_parser.hpp>
 
 namespace tellovarix::server {
 
@@ -42,13 +41,14 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
 
   ParsedRequest::Span keep(string_view s);
 
-  void on_request_impl(boost::beast::http::verb, string_view method, string_view target, int version,
-                       error_code&) override;
+  void on_request_impl(boost::beast::http::verb, string_view method, string_view target,
+                       int version, error_code&) override;
   void on_response_impl(int, string_view, int, error_code&) override {}
   void on_field_impl(boost::beast::http::field name, string_view name_string, string_view value,
                      error_code&) override;
   void on_header_impl(error_code&) override {}
-  void on_body_init_impl(boost::optional<std::uint64_t> const& content_length, error_code&) override;
+  void on_body_init_impl(boost::optional<std::uint64_t> const& content_length,
+                         error_code&) override;
   std::size_t on_body_impl(string_view body, error_code&) override;
   void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
   std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code&) override;

@@ -11,9 +11,9 @@
 namespace tellovarix::server {
 
 struct WireOptions {
-  int version = 11;          // the request's HTTP version: 10 or 11
-  bool keep_alive = true;    // the connection stays open after this answer
-  bool head_request = false; // HEAD: same head as GET, no body
+  int version = 11;           // the request's HTTP version: 10 or 11
+  bool keep_alive = true;     // the connection stays open after this answer
+  bool head_request = false;  // HEAD: same head as GET, no body
 };
 
 // Appends the status line and header block to `out` (which is not cleared). Returns

@@ -60,7 +60,7 @@ int selectALPN(SSL*, const unsigned char** out, unsigned char* outlen, const uns
 }  // namespace
 
 Result<std::unique_ptr<boost::asio::ssl::context>> MakeTLSContext(const std::string& cert_file,
-                                                                   const std::string& key_file) {
+                                                                  const std::string& key_file) {
   namespace ssl = boost::asio::ssl;
   auto ctx = std::make_unique<ssl::context>(ssl::context::tls_server);
   SSL_CTX* native = ctx->native_handle();
@@ -76,8 +76,8 @@ Result<std::unique_ptr<boost::asio::ssl::context>> MakeTLSContext(const std::str
   }
   // The listed order decides among the TLS 1.2 suites; no compression or
   // renegotiation (both old attack surfaces).
-  SSL_CTX_set_options(native, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_COMPRESSION |
-                                  SSL_OP_NO_RENEGOTIATION);
+  SSL_CTX_set_options(
+      native, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
   SSL_CTX_set_alpn_select_cb(native, selectALPN, nullptr);
 
   if (Status s = checkReadable(cert_file); !s) return s.error();

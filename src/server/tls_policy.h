@@ -4,10 +4,9 @@
 // listener's own files (it pulls in Asio's TLS headers).
 #pragma once
 
+#include <boost/asio/ssl/context.hpp>
 #include <memory>
 #include <string>
-
-#include <boost/asio/ssl/context.hpp>
 
 #include "common/error.h"
 
@@ -23,6 +22,6 @@ inline constexpr const char* kTLS13Ciphersuites =
 // Builds the server context and loads the certificate chain and key. Errors name the
 // file that failed ("open <path>: no such file or directory") or the TLS reason.
 Result<std::unique_ptr<boost::asio::ssl::context>> MakeTLSContext(const std::string& cert_file,
-                                                                   const std::string& key_file);
+                                                                  const std::string& key_file);
 
 }  // namespace tellovarix::server

@@ -33,8 +33,8 @@ class WorkerPool {
   void run();
 
   const std::size_t capacity_;
-  std::mutex mu_;                         // guards queue_ and stopping_
-  std::condition_variable ready_;         // signalled when queue_ grows or stopping_ is set
+  std::mutex mu_;                  // guards queue_ and stopping_
+  std::condition_variable ready_;  // signalled when queue_ grows or stopping_ is set
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
