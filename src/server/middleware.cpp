@@ -248,7 +248,6 @@ std::string FormatRequestLogLine(const RequestLogEntry& e, bool colour) {
   for (std::size_t n = Columns(e.method); n < 7; ++n) out += ' ';
   out += ' ';
   if (colour) out += kReset;
-  out += ' ';
   if (e.raw_query.empty()) {
     out += QuoteText(e.path);
   } else {

@@ -82,7 +82,7 @@ class RequestLogLine : public ::testing::Test {
 TEST_F(RequestLogLine, LaysOutTheFieldsInFixedColumns) {
   RequestLogEntry e{when_, 200, 1234us, "127.0.0.1", "GET", "/health", "", nullptr};
   EXPECT_EQ(FormatRequestLogLine(e, false),
-            "[HTTP] 2026/12/15 - 07:15:14 | 200 |       1.234ms |       127.0.0.1 | GET      "
+            "[HTTP] 2026/12/15 - 07:15:14 | 200 |       1.234ms |       127.0.0.1 | GET     "
             "\"/health\"\n");
 
   // µ counts as one column; the query joins the path; long fields are not cut.
@@ -90,7 +90,7 @@ TEST_F(RequestLogLine, LaysOutTheFieldsInFixedColumns) {
   RequestLogEntry f{when_,     404,    850ns + 1us, "2001:db8:ffff:ffff::1",
                     "OPTIONS", "/a b", "x=1&y",     &errors};
   EXPECT_EQ(FormatRequestLogLine(f, false),
-            "[HTTP] 2026/12/15 - 07:15:14 | 404 |        1.85µs | 2001:db8:ffff:ffff::1 | OPTIONS  "
+            "[HTTP] 2026/12/15 - 07:15:14 | 404 |        1.85µs | 2001:db8:ffff:ffff::1 | OPTIONS "
             "\"/a b?x=1&y\"\n"
             "Error #01: first failure\nError #02: second\n");
 }
@@ -98,7 +98,7 @@ TEST_F(RequestLogLine, LaysOutTheFieldsInFixedColumns) {
 TEST_F(RequestLogLine, CutsLatenciesAboveAMinuteToWholeSeconds) {
   RequestLogEntry e{when_, 500, 65s + 789ms, "10.0.0.1", "POST", "/slow", "", nullptr};
   EXPECT_EQ(FormatRequestLogLine(e, false),
-            "[HTTP] 2026/12/15 - 07:15:14 | 500 |          1m5s |        10.0.0.1 | POST     "
+            "[HTTP] 2026/12/15 - 07:15:14 | 500 |          1m5s |        10.0.0.1 | POST    "
             "\"/slow\"\n");
   RequestLogEntry exact{when_, 200, 59s + 500ms, "10.0.0.1", "GET", "/", "", nullptr};
   EXPECT_NE(FormatRequestLogLine(exact, false).find("         59.5s |"), std::string::npos);
@@ -115,7 +115,7 @@ TEST_F(RequestLogLine, WrapsStatusAndMethodInColoursOnlyWhenAsked) {
     std::string line = FormatRequestLogLine(e, true);
     std::string expected_status = "|" + status_colour + " " + std::to_string(status) + " \033[0m|";
     std::string padded_method = method + std::string(7 - method.size(), ' ');
-    std::string expected_method = "|" + method_colour + " " + padded_method + " \033[0m \"/\"";
+    std::string expected_method = "|" + method_colour + " " + padded_method + " \033[0m\"/\"";
     EXPECT_NE(line.find(expected_status), std::string::npos) << line;
     EXPECT_NE(line.find(expected_method), std::string::npos) << line;
     EXPECT_EQ(FormatRequestLogLine(e, false).find('\033'), std::string::npos);
@@ -136,7 +136,7 @@ TEST(RequestLogger, WritesOneLinePerRequestAfterTheChain) {
   a.Serve(router);
   std::string line = out.Read();
   EXPECT_NE(line.find(" | 503 | "), std::string::npos) << line;
-  EXPECT_NE(line.find(" |     203.0.113.9 | GET      \"/oops?x=%41\"\nError #01: db down\n"),
+  EXPECT_NE(line.find(" |     203.0.113.9 | GET     \"/oops?x=%41\"\nError #01: db down\n"),
             std::string::npos)
       << line;
   EXPECT_EQ(line.rfind("[HTTP] ", 0), 0u);
@@ -147,7 +147,7 @@ TEST(RequestLogger, WritesOneLinePerRequestAfterTheChain) {
   b.Serve(router);
   line = out.Read();
   EXPECT_NE(line.find(" | 200 | "), std::string::npos) << line;
-  EXPECT_NE(line.find("|    198.51.100.1 | POST     \"/anything\"\n"), std::string::npos) << line;
+  EXPECT_NE(line.find("|    198.51.100.1 | POST    \"/anything\"\n"), std::string::npos) << line;
 }
 
 }  // namespace
