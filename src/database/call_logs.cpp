@@ -67,6 +67,8 @@ CallStats DB::GetCallStats() {
 }
 
 Status DB::DeleteCallLog(std::int64_t id) {
+  auto gate = impl_->writes.Enter();
+  if (!gate.ok()) return gate.error();
   auto lease = impl_->pool.Acquire();
   if (!lease.ok()) return lease.error();
   auto st = (**lease).Prepare(kDeleteCallLog);

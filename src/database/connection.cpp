@@ -5,12 +5,6 @@
 #include <utility>
 
 namespace tellovarix::database::internal {
-namespace {
-
-constexpr int kBusyTimeoutMs = 5000;
-
-}  // namespace
-
 Status InitializeSqlite() {
   const int rc = sqlite3_initialize();
   if (rc != SQLITE_OK) return Error(sqlite3_errstr(rc));

@@ -15,6 +15,9 @@ struct sqlite3_stmt;
 
 namespace tellovarix::database::internal {
 
+// How long a statement waits for another connection's lock before failing.
+inline constexpr int kBusyTimeoutMs = 5000;
+
 // A cached prepared statement lent out for one use. Binding errors are kept and
 // reported by the first Step, so call sites stay linear. The destructor resets the
 // statement and clears its bindings, which releases its read lock on every path.

@@ -19,14 +19,21 @@
 namespace tellovarix::database {
 
 // Fields of an update; only those given are written.
+// (Each member has an initializer so that designated initializers may name any subset.)
 struct ExtensionUpdate {
-  std::optional<std::string> name, secret, context;
-  std::optional<bool> is_active;
+  std::optional<std::string> name = std::nullopt;
+  std::optional<std::string> secret = std::nullopt;
+  std::optional<std::string> context = std::nullopt;
+  std::optional<bool> is_active = std::nullopt;
 };
 
 struct TrunkUpdate {
-  std::optional<std::string> name, host, username, secret, context;
-  std::optional<bool> disabled;
+  std::optional<std::string> name = std::nullopt;
+  std::optional<std::string> host = std::nullopt;
+  std::optional<std::string> username = std::nullopt;
+  std::optional<std::string> secret = std::nullopt;
+  std::optional<std::string> context = std::nullopt;
+  std::optional<bool> disabled = std::nullopt;
 };
 
 class DB {

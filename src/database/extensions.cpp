@@ -49,6 +49,8 @@ Result<Extension> DB::GetExtensionByID(std::int64_t id) {
 }
 
 Status DB::CreateExtension(Extension& ext) {
+  auto gate = impl_->writes.Enter();
+  if (!gate.ok()) return gate.error();
   auto lease = impl_->pool.Acquire();
   if (!lease.ok()) return lease.error();
   internal::Connection& conn = **lease;
@@ -70,6 +72,8 @@ Status DB::CreateExtension(Extension& ext) {
 }
 
 Result<bool> DB::UpdateExtension(std::int64_t id, const ExtensionUpdate& fields) {
+  auto gate = impl_->writes.Enter();
+  if (!gate.ok()) return gate.error();
   auto lease = impl_->pool.Acquire();
   if (!lease.ok()) return lease.error();
   return internal::Update("extensions")
@@ -81,6 +85,8 @@ Result<bool> DB::UpdateExtension(std::int64_t id, const ExtensionUpdate& fields)
 }
 
 Result<bool> DB::DeleteExtension(std::int64_t id) {
+  auto gate = impl_->writes.Enter();
+  if (!gate.ok()) return gate.error();
   auto lease = impl_->pool.Acquire();
   if (!lease.ok()) return lease.error();
   internal::Connection& conn = **lease;

@@ -37,6 +37,8 @@ Result<std::optional<std::vector<Trunk>>> DB::GetTrunks() {
 }
 
 Status DB::CreateTrunk(Trunk& trunk) {
+  auto gate = impl_->writes.Enter();
+  if (!gate.ok()) return gate.error();
   auto lease = impl_->pool.Acquire();
   if (!lease.ok()) return lease.error();
   internal::Connection& conn = **lease;
@@ -54,6 +56,8 @@ Status DB::CreateTrunk(Trunk& trunk) {
 }
 
 Result<bool> DB::UpdateTrunk(std::int64_t id, const TrunkUpdate& fields) {
+  auto gate = impl_->writes.Enter();
+  if (!gate.ok()) return gate.error();
   auto lease = impl_->pool.Acquire();
   if (!lease.ok()) return lease.error();
   return internal::Update("trunks")
@@ -67,6 +71,8 @@ Result<bool> DB::UpdateTrunk(std::int64_t id, const TrunkUpdate& fields) {
 }
 
 Result<bool> DB::DeleteTrunk(std::int64_t id) {
+  auto gate = impl_->writes.Enter();
+  if (!gate.ok()) return gate.error();
   auto lease = impl_->pool.Acquire();
   if (!lease.ok()) return lease.error();
   internal::Connection& conn = **lease;

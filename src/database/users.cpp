@@ -59,12 +59,16 @@ Result<User> DB::GetUserByUsername(std::string_view username) {
 }
 
 Status DB::CreateUser(User& user) {
+  auto gate = impl_->writes.Enter();
+  if (!gate.ok()) return gate.error();
   auto lease = impl_->pool.Acquire();
   if (!lease.ok()) return lease.error();
   return internal::createUser(**lease, user);
 }
 
 Status DB::UpdateLastLogin(std::int64_t user_id) {
+  auto gate = impl_->writes.Enter();
+  if (!gate.ok()) return gate.error();
   auto lease = impl_->pool.Acquire();
   if (!lease.ok()) return lease.error();
   auto st = (**lease).Prepare(internal::kUpdateLastLogin);
