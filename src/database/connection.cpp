@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <thread>
 #include <utility>
 
 namespace tellovarix::database::internal {
@@ -76,11 +77,25 @@ Result<std::unique_ptr<Connection>> Connection::Open(const std::string& path) {
     return err;
   }
   std::unique_ptr<Connection> conn(new Connection(db));
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_busy_handler(db, &Connection::busyWait, conn.get());
   if (auto s = conn->Exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;"); !s) {
     return s.error();
   }
   return conn;
+}
+
+// The busy time-out, polled every millisecond. SQLite's own time-out handler
+// sleeps ever longer (up to 100 ms) between tries; a writer that holds the
+// PENDING lock while it waits for readers to leave then keeps every new reader
+// out for that whole sleep, and under steady writes a reader can lose every try
+// until its time-out runs out. Short polls keep the hand-over tight.
+int Connection::busyWait(void* self, int attempt) {
+  auto* conn = static_cast<Connection*>(self);
+  const auto now = std::chrono::steady_clock::now();
+  if (attempt == 0) conn->busy_since_ = now;
+  if (now - conn->busy_since_ >= std::chrono::milliseconds(kBusyTimeoutMs)) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 1;
 }
 
 Connection::~Connection() {

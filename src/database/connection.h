@@ -2,6 +2,7 @@
 // pool hands a connection to one thread at a time, so nothing here locks.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -73,8 +74,10 @@ class Connection {
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
+  static int busyWait(void* self, int attempt);
 
   sqlite3* db_;
+  std::chrono::steady_clock::time_point busy_since_;  // start of the current wait
   std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
 

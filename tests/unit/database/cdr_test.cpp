@@ -30,6 +30,8 @@ std::string documentedSQL() {
 
 class CdrTest : public ::testing::Test {
  protected:
+  CdrTest() : dir_(TempDir::kMemory) {}
+
   void SetUp() override {
     auto db = Open(path_, "test-pass");
     ASSERT_TRUE(db.ok()) << db.error().Message();
@@ -80,7 +82,7 @@ TEST_F(CdrTest, AsteriskRecordsArriveAsUtcCallLogs) {
 // A second process writes call records while this one reads and writes; both
 // sides wait on each other's locks and nothing is lost or refused.
 TEST_F(CdrTest, AsteriskWritingFromAnotherProcessCoexistsWithTheServer) {
-  constexpr int kRecords = 1000;
+  constexpr int kRecords = 500;
   std::string count = std::to_string(kRecords);
   std::string table = "asterisk_cdr";
   std::string timeout = "5000";

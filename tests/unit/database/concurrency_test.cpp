@@ -14,10 +14,11 @@
 namespace tellovarix::database {
 namespace {
 
+using testing::RawDB;
 using testing::TempDir;
 
 TEST(Concurrency, ManyThreadsCreateListUpdateAndDeleteWithoutLosingAWrite) {
-  TempDir dir;
+  TempDir dir(TempDir::kMemory);
   auto opened = Open(dir.File("store.db"), "test-pass");
   ASSERT_TRUE(opened.ok()) << opened.error().Message();
   DB& db = **opened;
@@ -84,7 +85,7 @@ TEST(Concurrency, ManyThreadsCreateListUpdateAndDeleteWithoutLosingAWrite) {
 // Two handles on one file, as two server processes would be: each admin seeding
 // and every insert goes through, with the second handle finding the first's admin.
 TEST(Concurrency, TwoHandlesOnOneFileShareItsRows) {
-  TempDir dir;
+  TempDir dir(TempDir::kMemory);
   const std::string path = dir.File("store.db");
   auto a = Open(path, "pass-a");
   auto b = Open(path, "pass-b");
@@ -109,6 +110,44 @@ TEST(Concurrency, TwoHandlesOnOneFileShareItsRows) {
   ASSERT_TRUE(from_a.ok() && from_a->has_value());
   EXPECT_EQ((*from_a)->size(), 200u);
   EXPECT_EQ((*b)->GetUserByUsername("admin")->id, 1);
+}
+
+// Another process holding the file's write lock: a write waits for it, and
+// fails with SQLite's busy error only once the five-second time-out is spent.
+TEST(Concurrency, WritesWaitForAnotherProcessLockUntilTheBusyTimeOut) {
+  TempDir dir(TempDir::kMemory);
+  const std::string path = dir.File("store.db");
+  auto opened = Open(path, "test-pass");
+  ASSERT_TRUE(opened.ok());
+  DB& db = **opened;
+  RawDB other(path);
+
+  other.Exec("BEGIN EXCLUSIVE");
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    other.Exec("COMMIT");
+  });
+  Trunk waited;
+  waited.name = "waited";
+  waited.host = "h";
+  Status s = db.CreateTrunk(waited);
+  release.join();
+  EXPECT_TRUE(s.ok()) << s.error().Message();
+
+  other.Exec("BEGIN EXCLUSIVE");
+  const auto start = std::chrono::steady_clock::now();
+  Trunk refused;
+  refused.name = "refused";
+  refused.host = "h";
+  Status busy = db.CreateTrunk(refused);
+  const auto waited_for = std::chrono::steady_clock::now() - start;
+  other.Exec("ROLLBACK");
+  ASSERT_FALSE(busy.ok());
+  EXPECT_EQ(busy.error().Message(), "database is locked");
+  EXPECT_GE(waited_for, std::chrono::milliseconds(5000));
+  auto list = db.GetTrunks();
+  ASSERT_TRUE(list.ok() && list->has_value());
+  EXPECT_EQ((*list)->size(), 1u);
 }
 
 }  // namespace

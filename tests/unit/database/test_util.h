@@ -16,8 +16,14 @@ namespace tellovarix::database::testing {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tvx-db-XXXXXX").string();
+  // RAM-backed (/dev/shm when present): for tests about locking, where the time a
+  // lock is held should not depend on how busy the machine's disk is.
+  enum Backing { kDisk, kMemory };
+
+  explicit TempDir(Backing backing = kDisk) {
+    std::filesystem::path base = std::filesystem::temp_directory_path();
+    if (backing == kMemory && std::filesystem::is_directory("/dev/shm")) base = "/dev/shm";
+    std::string pattern = (base / "tvx-db-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
