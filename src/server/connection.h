@@ -25,9 +25,9 @@ struct ConnectionShared {
   std::function<void()> on_close;  // called once per connection when it is gone
 };
 
-// Serves `socket` until the peer leaves, a deadline passes or a fault closes it. The
-// connection's handlers run on the socket's executor (a strand when several threads
-// run the io_context).
+// Serves `socket` until the peer leaves, a deadline passes or a fault closes it.
+// REQUIRES: the socket's executor is an io_context run by exactly one thread; the
+// connection's handlers rely on that instead of a strand.
 void StartConnection(boost::asio::ip::tcp::socket socket, ConnectionShared& shared);
 
 }  // namespace tellovarix::server

@@ -10,7 +10,6 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <charconv>
 #include <memory>
 #include <optional>
@@ -119,14 +118,15 @@ class Gate {
 
 class Listener {
  public:
-  Listener(asio::io_context& ioc, tcp::acceptor acceptor, ConnectionShared& shared, Gate& gate,
-           bool strands)
-      : ioc_(ioc),
+  // REQUIRES: `loops` is not empty; the acceptor belongs to loops[0].
+  Listener(const std::vector<std::unique_ptr<asio::io_context>>& loops, tcp::acceptor acceptor,
+           ConnectionShared& shared, Gate& gate)
+      : loops_(loops),
+        ioc_(*loops.front()),
         acceptor_(std::move(acceptor)),
-        backoff_timer_(ioc),
+        backoff_timer_(ioc_),
         shared_(shared),
-        gate_(gate),
-        strands_(strands) {
+        gate_(gate) {
     gate_.resume_ = [this] { asio::post(ioc_, [this] { doAccept(); }); };
   }
 
@@ -134,11 +134,13 @@ class Listener {
   const std::optional<Error>& Fatal() const { return fatal_; }
 
  private:
-  // With one I/O thread a connection needs no strand; with several, each connection
-  // gets one so its handlers never run concurrently.
+  // Each I/O thread runs an io_context of its own and connections are dealt out in
+  // turn, so a connection's handlers always run on one thread: no strands, and no
+  // scheduler lock shared between the threads.
   asio::any_io_executor connectionExecutor() {
-    if (strands_) return asio::make_strand(ioc_);
-    return ioc_.get_executor();
+    asio::io_context& loop = *loops_[next_loop_];
+    next_loop_ = (next_loop_ + 1) % loops_.size();
+    return loop.get_executor();
   }
 
   void doAccept() {
@@ -153,7 +155,7 @@ class Listener {
       if (temporary(ec)) return retryLater(ec);
       error_code ignored;
       fatal_ = Error("accept tcp " + endpointText() + ": " + lowerFirst(ec.message()));
-      ioc_.stop();
+      for (const auto& loop : loops_) loop->stop();
       return;
     }
     backoff_ = std::chrono::milliseconds(0);
@@ -183,12 +185,13 @@ class Listener {
            ":" + std::to_string(ep.port());
   }
 
-  asio::io_context& ioc_;
+  const std::vector<std::unique_ptr<asio::io_context>>& loops_;
+  asio::io_context& ioc_;  // the acceptor's
+  std::size_t next_loop_ = 0;
   tcp::acceptor acceptor_;
   asio::steady_timer backoff_timer_;
   ConnectionShared& shared_;
   Gate& gate_;
-  const bool strands_;
   std::chrono::milliseconds backoff_{0};
   std::optional<Error> fatal_;
 };
@@ -201,10 +204,15 @@ Error ServeHTTPS(const std::string& port, const std::string& cert_file, const st
   log::Line("🎨 Serving beautiful Liquid Glass UI with fap icons");
   raiseOpenFileLimit();
 
-  const std::size_t threads = std::max<std::size_t>(1, limits.io_threads);
-  // A hint of 1 lets Asio drop the scheduler's locking.
-  auto ioc = std::make_unique<asio::io_context>(static_cast<int>(threads));
-  Result<tcp::acceptor> acceptor = bindAll(*ioc, port);
+  // Measured on 2 cores: one loop per core beat both one loop and one shared loop
+  // with strands.
+  const std::size_t threads =
+      limits.io_threads ? limits.io_threads : std::max(1u, std::thread::hardware_concurrency());
+  // Each loop is run by exactly one thread; a hint of 1 lets Asio skip locking its
+  // own queue on that thread (posts from other threads still lock).
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  for (std::size_t i = 0; i < threads; ++i) loops.push_back(std::make_unique<asio::io_context>(1));
+  Result<tcp::acceptor> acceptor = bindAll(*loops.front(), port);
   if (!acceptor) return acceptor.error();
   auto tls = MakeTLSContext(cert_file, key_file);
   if (!tls) return tls.error();  // the acceptor closes as it goes out of scope
@@ -212,13 +220,14 @@ Error ServeHTTPS(const std::string& port, const std::string& cert_file, const st
   Gate gate(limits.max_connections);
   auto pool = std::make_unique<WorkerPool>(WorkerPool::DefaultThreads(), kWorkerQueue);
   ConnectionShared shared{**tls, router, *pool, limits, [&gate] { gate.Closed(); }};
-  auto listener = std::make_unique<Listener>(*ioc, std::move(*acceptor), shared, gate, threads > 1);
-  auto work = asio::make_work_guard(*ioc);
+  auto listener = std::make_unique<Listener>(loops, std::move(*acceptor), shared, gate);
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  for (const auto& loop : loops) work.push_back(asio::make_work_guard(*loop));
   listener->Start();
 
   std::vector<std::thread> extra;
-  for (std::size_t i = 1; i < threads; ++i) extra.emplace_back([&ioc] { ioc->run(); });
-  ioc->run();
+  for (std::size_t i = 1; i < threads; ++i) extra.emplace_back([&loop = *loops[i]] { loop.run(); });
+  loops.front()->run();
   for (auto& t : extra) t.join();
 
   // Tear down in dependency order: workers (which post into the io_context), then
@@ -227,7 +236,8 @@ Error ServeHTTPS(const std::string& port, const std::string& cert_file, const st
   gate.Stop();
   pool.reset();
   listener.reset();
-  ioc.reset();
+  work.clear();
+  loops.clear();
   return result;
 }
 

@@ -19,7 +19,7 @@ struct ListenerLimits {
   std::size_t max_header_bytes = 8 * 1024;      // larger heads get 431
   std::size_t max_body_bytes = 1024 * 1024;     // larger bodies get 413
   std::size_t max_connections = 10000;          // accepting pauses at the cap
-  std::size_t io_threads = 1;                   // threads running the I/O loop
+  std::size_t io_threads = 0;                   // I/O threads, one io_context each; 0: one per core
 };
 
 // Serves the router over HTTPS on every interface at `port` until a fatal listener
