@@ -184,7 +184,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     } else if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
       reason = "EOF";
     } else {
-      reason = ec.message();
+      reason = lowerFirst(ec.message());
     }
     logHandshakeError(reason);
     close();

@@ -4,8 +4,10 @@ import os
 import re
 import socket
 import ssl
+import struct
 import subprocess
 import tempfile
+import time
 import unittest
 
 import harness
@@ -263,6 +265,32 @@ class Connections(unittest.TestCase):
             self.assertEqual(read_response(s6)[2], HEALTH)
         line = [l for l in self.srv.out.text().splitlines() if "via=v6" in l][-1]
         self.assertIn("| ::1 |", re.sub(r" +", " ", line))
+
+
+class BrokenConnection(unittest.TestCase):
+    def test_peer_gone_before_the_answer_is_reported_not_answered(self):
+        # Login runs bcrypt on a worker for tens of milliseconds; the client resets the
+        # connection meanwhile, so writing the answer fails. Timing-dependent, hence
+        # a few attempts.
+        body = b'{"username":"admin","password":"admin-test-pw"}'
+        with harness.Server() as srv:
+            for _ in range(3):
+                s = tls_socket(srv.port)
+                s.sendall(b"GET /health HTTP/1.1\r\nHost: a\r\n\r\n")
+                read_response(s)
+                s.sendall(b"POST /api/auth/login HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer sekrit-token\r\n"
+                          b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
+                time.sleep(0.03)
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                s.close()
+                time.sleep(0.5)
+                if "write: " in srv.err.text():
+                    break
+            log = srv.err.text()
+            self.assertRegex(log, r"\n\n\n\x1b\[31m\d{4}/\d\d/\d\d \d\d:\d\d:\d\d write tcp 127\.0\.0\.1:\d+->"
+                                  r"127\.0\.0\.1:\d+: write: (broken pipe|connection reset by peer)\n"
+                                  r"POST /api/auth/login HTTP/1\.1\r\nHost: a\r\nAuthorization: \*\r\n")
+            self.assertNotIn("sekrit-token", log)
 
 
 class StartFailures(unittest.TestCase):
