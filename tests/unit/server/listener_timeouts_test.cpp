@@ -1,6 +1,7 @@
 // The listener's deadlines, against a real listener in a child process with short
 // limits: the handshake and first head share one deadline, a keep-alive connection
-// gets the longer idle allowance after each answer, and a slow head is cut off.
+// gets the longer idle allowance after each answer, a slow head is cut off, and
+// accepting pauses at the connection cap until a connection closes.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -82,6 +83,7 @@ class ListenerTimeouts : public ::testing::Test {
       ListenerLimits limits;
       limits.handshake_and_head = 1s;
       limits.idle = 3s;
+      limits.max_connections = 2;
       ServeHTTPS(std::to_string(port_), (dir_ / "c.pem").string(), (dir_ / "k.pem").string(),
                  router, limits);
       ::_exit(1);
@@ -164,6 +166,21 @@ TEST_F(ListenerTimeouts, KeepAliveConnectionGetsTheIdleAllowanceAfterEachAnswer)
   double s = c.SecondsUntilClosed(10s);  // 1.5 s of the 3 s idle allowance are gone
   EXPECT_GT(s, 1.0);
   EXPECT_LT(s, 3.0);
+}
+
+TEST_F(ListenerTimeouts, AcceptingPausesAtTheConnectionCap) {
+  int first = connectTo(port_);   // two silent connections fill the cap of 2 until
+  int second = connectTo(port_);  // the handshake deadline closes them after 1 s
+  std::this_thread::sleep_for(100ms);
+  auto start = Clock::now();
+  Client third(port_);  // queued by the kernel, accepted only when a slot frees
+  double waited = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_GT(waited, 0.6);
+  EXPECT_LT(waited, 3.0);
+  third.Send("GET /health HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_NE(third.ReadSome().find("200 OK"), std::string::npos);
+  ::close(first);
+  ::close(second);
 }
 
 }  // namespace
