@@ -114,4 +114,7 @@ mn=$(median "${theirs[@]}")
 printf 'median:  tellovarix %10.0f req/s   nginx %10.0f req/s   ratio %.2fx\n' "$mo" "$mn" \
   "$(awk -v a="$mo" -v b="$mn" 'BEGIN {print a / b}')"
 printf 'idle RSS after start: %.1f MB\n' "$(awk -v k="$idle_rss_kb" 'BEGIN {print k / 1024}')"
-printf 'binary size: %.1f MB (%s)\n' "$(awk -v b="$(stat -c %s "$bin")" 'BEGIN {print b / 1048576}')" "$bin"
+strip -o "$dir/stripped" "$bin"
+printf 'binary size: %.1f MB as built, %.1f MB stripped (%s)\n' \
+  "$(awk -v b="$(stat -c %s "$bin")" 'BEGIN {print b / 1048576}')" \
+  "$(awk -v b="$(stat -c %s "$dir/stripped")" 'BEGIN {print b / 1048576}')" "$bin"
