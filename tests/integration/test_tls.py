@@ -263,6 +263,10 @@ class Connections(unittest.TestCase):
         with s6:
             s6.sendall(b"GET /health?via=v6 HTTP/1.1\r\nHost: a\r\n\r\n")
             self.assertEqual(read_response(s6)[2], HEALTH)
+        # The line is written before the answer, but reaches us through the reader thread.
+        deadline = time.time() + 5
+        while "via=v6" not in self.srv.out.text() and time.time() < deadline:
+            time.sleep(0.02)
         line = [l for l in self.srv.out.text().splitlines() if "via=v6" in l][-1]
         self.assertIn("| ::1 |", re.sub(r" +", " ", line))
 
