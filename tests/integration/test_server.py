@@ -3,6 +3,7 @@ import json
 import re
 import socket
 import ssl
+import time
 import unittest
 from urllib.parse import urljoin
 
@@ -111,6 +112,10 @@ class Routing(unittest.TestCase):
 
     def test_request_log_line(self):
         self.srv.request("GET", "/health?probe=1", headers={"X-Forwarded-For": "203.0.113.9"})
+        # The line is written before the answer; give the collector thread a moment.
+        deadline = time.time() + 5
+        while "probe=1" not in self.srv.out.text() and time.time() < deadline:
+            time.sleep(0.02)
         line = [l for l in self.srv.out.text().splitlines() if "probe=1" in l][-1]
         self.assertRegex(line, r'^\[HTTP\] \d{4}/\d{2}/\d{2} - \d{2}:\d{2}:\d{2} \| 200 \| {0,12}\S+ \|'
                                r'     203\.0\.113\.9 \| GET     "/health\?probe=1"$')
