@@ -1,5 +1,7 @@
 #include "asterisk/framing.h"
 
+#include "common/text.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -7,13 +9,6 @@ namespace tellovarix::asterisk {
 namespace {
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 }  // namespace
 
@@ -40,16 +35,8 @@ Result<std::string> EncodeAction(const Action& action) {
 }
 
 void SetActionID(Action& action, const std::string& id) {
-  std::erase_if(action, [](const auto& h) { return EqualFold(h.first, "ActionID"); });
+  std::erase_if(action, [](const auto& h) { return text::EqualFold(h.first, "ActionID"); });
   action.emplace_back("ActionID", id);
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  std::size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  std::size_t e = s.find_last_not_of(kSpace);
-  return s.substr(b, e - b + 1);
 }
 
 std::string HeaderOr(const Event& block, const std::string& name) {
@@ -58,7 +45,7 @@ std::string HeaderOr(const Event& block, const std::string& name) {
 }
 
 Result<std::optional<Event>> BlockBuilder::Feed(std::string_view line) {
-  std::string_view trimmed = TrimSpace(line);
+  std::string_view trimmed = text::TrimSpace(line);
   if (trimmed.empty()) {
     if (block_.empty()) return std::optional<Event>();
     std::optional<Event> done(std::move(block_));
@@ -74,8 +61,8 @@ Result<std::optional<Event>> BlockBuilder::Feed(std::string_view line) {
   }
   std::size_t colon = trimmed.find(':');
   if (colon == std::string_view::npos) return std::optional<Event>();
-  block_[std::string(TrimSpace(trimmed.substr(0, colon)))] =
-      std::string(TrimSpace(trimmed.substr(colon + 1)));
+  block_[std::string(text::TrimSpace(trimmed.substr(0, colon)))] =
+      std::string(text::TrimSpace(trimmed.substr(colon + 1)));
   return std::optional<Event>();
 }
 

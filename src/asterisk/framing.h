@@ -21,9 +21,6 @@ Result<std::string> EncodeAction(const Action& action);
 // with `id`, placed last.
 void SetActionID(Action& action, const std::string& id);
 
-// Leading and trailing blanks, tabs, CR, LF, VT and FF removed.
-std::string_view TrimSpace(std::string_view s);
-
 // The value of a header, empty when absent.
 std::string HeaderOr(const Event& block, const std::string& name);
 

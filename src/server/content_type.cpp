@@ -1,20 +1,14 @@
 #include "server/content_type.h"
 
+#include "common/text.h"
+
 #include <array>
 #include <utility>
 
 namespace tellovarix::server {
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
+using text::EqualFold;
 
 bool StartsWith(std::string_view data, std::string_view prefix) {
   return data.substr(0, prefix.size()) == prefix;

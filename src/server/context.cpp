@@ -2,29 +2,14 @@
 
 #include <arpa/inet.h>
 
+#include "common/text.h"
 #include "server/router.h"
 
 namespace tellovarix::server {
 namespace {
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  std::size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  std::size_t e = s.find_last_not_of(kSpace);
-  return s.substr(b, e - b + 1);
-}
+using text::EqualFold;
+using text::TrimSpace;
 
 // An IPv4 address in dotted decimal or an IPv6 address, without zone or port:
 // what a proxy writes into X-Forwarded-For / X-Real-IP.

@@ -1,22 +1,13 @@
 #include "server/response_writer.h"
 
+#include "common/text.h"
+
 #include <charconv>
 #include <cstdio>
 #include <ctime>
 
 namespace tellovarix::server {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // 1xx, 204 and 304 answers never carry a body or a length.
 bool bodyAllowed(int status) { return !(status / 100 == 1 || status == 204 || status == 304); }
@@ -213,12 +204,12 @@ bool AppendResponseHead(const Response& res, const WireOptions& options, std::st
   std::string_view handler_length;
   for (const auto& [name, value] : res.headers) {
     if (!validHeaderName(name)) continue;
-    if (iequals(name, "Content-Length")) {
+    if (text::EqualFold(name, "Content-Length")) {
       handler_length = value;
       continue;
     }
-    if (iequals(name, "Transfer-Encoding")) continue;
-    if (iequals(name, "Date")) has_date = true;
+    if (text::EqualFold(name, "Transfer-Encoding")) continue;
+    if (text::EqualFold(name, "Date")) has_date = true;
     out += name;
     out += ": ";
     appendValue(out, value);
