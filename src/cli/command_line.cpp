@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
-#include <cstdio>
+#include "common/quote.h"
+
 #include <optional>
 
 namespace tellovarix::cli {
@@ -32,72 +33,7 @@ std::string usage(std::string_view program) {
   return out;
 }
 
-// Length of the UTF-8 sequence starting at s[i] if it is valid and printable, else 0.
-std::size_t validRune(std::string_view s, std::size_t i, unsigned& cp) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-  if (n == 0 || c > 0xF4 || i + n > s.size()) return 0;
-  cp = c & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) {
-    unsigned char cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
-  }
-  return n;
-}
-
 }  // namespace
-
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  char buf[16];
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        default:
-          if (c < 0x20 || c == 0x7F) {
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    unsigned cp = 0;
-    std::size_t n = validRune(s, i, cp);
-    if (n == 0) {
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-      ++i;
-    } else if (cp < 0xA0 || cp == 0xAD || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) {
-      // Unprintable code points are escaped as Go's %q does.
-      std::snprintf(buf, sizeof buf, cp > 0xFFFF ? "\\U%08x" : "\\u%04x", cp);
-      out += buf;
-      i += n;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  out += '"';
-  return out;
-}
 
 std::string OptionList() {
   std::string out;
@@ -151,7 +87,7 @@ ParseResult Parse(std::string_view program, const std::vector<std::string>& args
     }
     std::optional<bool> b = has_value ? parseBool(value) : std::optional<bool>(true);
     if (!b) {
-      return fail("invalid boolean value " + Quote(value) + " for -" + std::string(name) +
+      return fail("invalid boolean value " + text::Quote(value) + " for -" + std::string(name) +
                   ": parse error");
     }
     r.options.*(option->field) = *b;

@@ -38,7 +38,4 @@ std::string HelpText(std::string_view version);  // all of the help text but the
 std::string HelpTrailer();                       // the part after the option list
 std::string Banner(std::string_view version);
 
-// Go-style %q quoting of a text (double quotes, escapes for the unprintable).
-std::string Quote(std::string_view s);
-
 }  // namespace tellovarix::cli

@@ -1,6 +1,8 @@
 // The request log. Recovery lives in recovery.cpp.
 #include "server/middleware.h"
 
+#include "common/quote.h"
+
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -63,35 +65,6 @@ void PadLeft(std::string& out, std::string_view s, std::size_t width) {
 bool StdoutWantsColour() {
   const char* term = std::getenv("TERM");
   return ::isatty(STDOUT_FILENO) == 1 && !(term && std::string_view(term) == "dumb");
-}
-
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid.
-std::size_t DecodeRune(std::string_view s, std::size_t i, char32_t& r) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  if (len == 1) {
-    r = c;
-    return 1;
-  }
-  r = c & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0;
-    r = (r << 6) | (b(k) & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (r < kMin[len] || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0;
-  return len;
-}
-
-// Code points that are not visible on their own: controls, format characters,
-// non-ASCII spaces, private use and non-characters.
-bool IsInvisible(char32_t r) {
-  return (r >= 0x80 && r <= 0xA0) || r == 0xAD || r == 0x1680 || (r >= 0x2000 && r <= 0x200F) ||
-         (r >= 0x2028 && r <= 0x202F) || (r >= 0x205F && r <= 0x206F) || r == 0x3000 ||
-         (r >= 0xE000 && r <= 0xF8FF) || r == 0xFEFF || (r >= 0xFFF9 && r <= 0xFFFB) ||
-         r == 0xFFFE || r == 0xFFFF || r >= 0xF0000;
 }
 
 }  // namespace
@@ -160,70 +133,6 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
   return std::string(buf + w, sizeof buf - w);
 }
 
-std::string QuoteText(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t r = 0;
-    std::size_t len = DecodeRune(text, i, r);
-    if (len == 0) {
-      auto c = static_cast<unsigned char>(text[i]);
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-      ++i;
-      continue;
-    }
-    if (r == '"' || r == '\\') {
-      out += '\\';
-      out += static_cast<char>(r);
-    } else if (r >= 0x20 && r < 0x7F) {
-      out += static_cast<char>(r);
-    } else if (len > 1 && !IsInvisible(r)) {
-      out.append(text.substr(i, len));
-    } else {
-      switch (r) {
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        default:
-          if (r < 0x80) {
-            out += "\\x";
-            out += kHex[r >> 4];
-            out += kHex[r & 15];
-          } else if (r < 0x10000) {
-            out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(r));
-          } else {
-            out += fmt::format("\\U{:08x}", static_cast<std::uint32_t>(r));
-          }
-      }
-    }
-    i += len;
-  }
-  out += '"';
-  return out;
-}
-
 std::string FormatRequestLogLine(const RequestLogEntry& e, bool colour) {
   std::string out;
   out.reserve(128 + e.path.size() + e.raw_query.size());
@@ -249,12 +158,12 @@ std::string FormatRequestLogLine(const RequestLogEntry& e, bool colour) {
   out += ' ';
   if (colour) out += kReset;
   if (e.raw_query.empty()) {
-    out += QuoteText(e.path);
+    out += text::Quote(e.path);
   } else {
     std::string full(e.path);
     full += '?';
     full += e.raw_query;
-    out += QuoteText(full);
+    out += text::Quote(full);
   }
   out += '\n';
   if (e.errors) {

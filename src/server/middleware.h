@@ -52,8 +52,4 @@ std::string FormatRequestLogLine(const RequestLogEntry& entry, bool colour);
 // "1h2m3s" — the largest unit first, trailing fractional zeros dropped.
 std::string FormatDuration(std::chrono::nanoseconds d);
 
-// Text in double quotes with backslash escapes for quotes, backslashes, control
-// characters, invalid UTF-8 bytes and invisible code points; printable UTF-8 as is.
-std::string QuoteText(std::string_view text);
-
 }  // namespace tellovarix::server

@@ -61,13 +61,6 @@ TEST(CommandLine, ParsesLikeTheStandardFlagRules) {
   }
 }
 
-TEST(CommandLine, QuotesValuesAsGoDoes) {
-  EXPECT_EQ(Quote("a\"b\\c"), "\"a\\\"b\\\\c\"");
-  EXPECT_EQ(Quote("\x01\n"), "\"\\x01\\n\"");
-  EXPECT_EQ(Quote("\xff"), "\"\\xff\"");
-  EXPECT_EQ(Quote("é"), "\"é\"");
-}
-
 TEST(CommandLine, BannerFramesLineUp) {
   // Display columns: every box character and letter here is one column wide.
   auto columns = [](const std::string& line) {
