@@ -1,8 +1,8 @@
 #include "cli/command_line.h"
 
-#include "common/quote.h"
-
 #include <optional>
+
+#include "common/quote.h"
 
 namespace tellovarix::cli {
 namespace {
@@ -21,7 +21,8 @@ constexpr BoolOption kOptions[] = {
 
 std::optional<bool> parseBool(std::string_view v) {
   if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") return true;
-  if (v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False") return false;
+  if (v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False")
+    return false;
   return std::nullopt;
 }
 

@@ -5,7 +5,9 @@
 
 namespace tellovarix::text {
 
-inline char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char LowerASCII(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Equality without regard to ASCII letter case (header names are ASCII).
 inline bool EqualFold(std::string_view a, std::string_view b) {

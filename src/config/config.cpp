@@ -72,7 +72,8 @@ std::string getEnv(const char* key, std::string_view fallback) {
 
 std::string DirOf(std::string_view path) {
   std::size_t slash = path.rfind('/');
-  std::string_view dir = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+  std::string_view dir =
+      slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
   return cleanPath(dir);
 }
 

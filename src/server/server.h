@@ -7,9 +7,15 @@
 #include "common/error.h"
 
 namespace tellovarix {
-namespace config { struct Config; }
-namespace database { class DB; }
-namespace asterisk { class AMIClient; }
+namespace config {
+struct Config;
+}
+namespace database {
+class DB;
+}
+namespace asterisk {
+class AMIClient;
+}
 }  // namespace tellovarix
 
 namespace tellovarix::server {

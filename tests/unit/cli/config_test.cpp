@@ -41,9 +41,9 @@ class ConfigEnv : public ::testing::Test {
     for (const char* v : kVars) unsetenv(v);
     fs::remove_all(dir_);
   }
-  static constexpr const char* kVars[] = {"PORT", "DB_PATH", "SSL_CERT", "SSL_KEY",
-                                          "ASTERISK_HOST", "ASTERISK_PORT", "ASTERISK_USER",
-                                          "ASTERISK_PASS", "JWT_SECRET", "LOG_LEVEL"};
+  static constexpr const char* kVars[] = {
+      "PORT",          "DB_PATH",       "SSL_CERT",      "SSL_KEY",    "ASTERISK_HOST",
+      "ASTERISK_PORT", "ASTERISK_USER", "ASTERISK_PASS", "JWT_SECRET", "LOG_LEVEL"};
   fs::path dir_;
 };
 
