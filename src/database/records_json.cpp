@@ -6,13 +6,15 @@ namespace tellovarix::database {
 namespace {
 
 void time(json::Writer& w, std::string_view key, const Time& t) {
-  w.Key(key).String(FormatRFC3339(t));
+  char buf[kRFC3339Max];
+  w.Key(key).String(std::string_view(buf, FormatRFC3339(t, buf)));
 }
 
 void optionalTime(json::Writer& w, std::string_view key, const std::optional<Time>& t) {
   w.Key(key);
   if (t) {
-    w.String(FormatRFC3339(*t));
+    char buf[kRFC3339Max];
+    w.String(std::string_view(buf, FormatRFC3339(*t, buf)));
   } else {
     w.Null();
   }

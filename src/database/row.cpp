@@ -4,15 +4,20 @@
 
 #include <charconv>
 #include <cmath>
+#include <string_view>
 
 namespace tellovarix::database::internal {
 namespace {
 
-std::string columnText(sqlite3_stmt* stmt, int column) {
+// Valid until the next step or column call on the statement.
+std::string_view columnView(sqlite3_stmt* stmt, int column) {
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-  return data == nullptr ? std::string()
-                         : std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+  return data == nullptr
+             ? std::string_view()
+             : std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
 }
+
+std::string columnText(sqlite3_stmt* stmt, int column) { return std::string(columnView(stmt, column)); }
 
 std::string shortestReal(double v) {
   char buf[32];
@@ -88,7 +93,7 @@ void Row::Text(int column, std::string& out) {
       out = shortestReal(sqlite3_column_double(stmt_, column));
       return;
     default:  // integers read as their decimal text; text and blobs as their bytes
-      out = columnText(stmt_, column);
+      out.assign(columnView(stmt_, column));  // keeps the capacity of a reused record
       return;
   }
 }
@@ -124,7 +129,7 @@ void Row::TimeValue(int column, Time& out) {
   if (!status_.ok()) return;
   switch (sqlite3_column_type(stmt_, column)) {
     case SQLITE_TEXT:
-      out = TimeFromText(columnText(stmt_, column));
+      out = TimeFromText(columnView(stmt_, column));
       return;
     case SQLITE_INTEGER:
       out = TimeFromColumnInteger(sqlite3_column_int64(stmt_, column));

@@ -171,35 +171,97 @@ Time TimeFromColumnInteger(std::int64_t value) {
   return TimeFromUnix(value);
 }
 
-std::string FormatRFC3339(const Time& t) {
-  if (t.zero) return "0001-01-01T00:00:00Z";
+namespace {
+
+// Appends v as exactly `width` decimal digits. REQUIRES: 0 <= v < 10^width.
+char* digits(char* p, unsigned v, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  return p + width;
+}
+
+// The formatting done with printf, for fields outside the everyday ranges (years
+// before 0 or after 9999, offsets of 100 hours or more, fractions out of range).
+std::size_t formatRFC3339Slow(const Time& t, std::int64_t year, unsigned month, unsigned day,
+                              std::int64_t secs, char* buf) {
+  constexpr std::size_t kRoom = kRFC3339Max;
+  std::size_t n = static_cast<std::size_t>(
+      std::snprintf(buf, kRoom, "%04lld-%02u-%02uT%02lld:%02lld:%02lld",
+                    static_cast<long long>(year), month, day,
+                    static_cast<long long>(secs / 3600), static_cast<long long>(secs / 60 % 60),
+                    static_cast<long long>(secs % 60)));
+  if (t.nanos != 0) {
+    n += static_cast<std::size_t>(std::snprintf(buf + n, kRoom - n, ".%09d", t.nanos));
+    while (buf[n - 1] == '0') --n;
+  }
+  if (t.offset_seconds == 0) {
+    buf[n++] = 'Z';
+  } else {
+    const int off = t.offset_seconds < 0 ? -t.offset_seconds : t.offset_seconds;
+    n += static_cast<std::size_t>(std::snprintf(buf + n, kRoom - n, "%c%02d:%02d",
+                                                t.offset_seconds < 0 ? '-' : '+', off / 3600,
+                                                off / 60 % 60));
+  }
+  return n;
+}
+
+}  // namespace
+
+std::size_t FormatRFC3339(const Time& t, char* buf) {
+  static constexpr std::string_view kZero = "0001-01-01T00:00:00Z";
+  if (t.zero) return kZero.copy(buf, kZero.size());
   const std::int64_t local = t.unix_seconds + t.offset_seconds;
   const std::int64_t days = floorDiv(local, 86400);
   const std::int64_t secs = local - days * 86400;
   const Civil date = civilFromDays(days);
-
-  char buf[96];
-  int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld",
-                        static_cast<long long>(date.year), date.month, date.day,
-                        static_cast<long long>(secs / 3600),
-                        static_cast<long long>(secs / 60 % 60),
-                        static_cast<long long>(secs % 60));
-  std::string out(buf, static_cast<std::size_t>(n));
+  const int off = t.offset_seconds < 0 ? -t.offset_seconds : t.offset_seconds;
+  if (date.year < 0 || date.year > 9999 || t.nanos < 0 || t.nanos > 999'999'999 ||
+      off / 3600 > 99) {
+    return formatRFC3339Slow(t, date.year, date.month, date.day, secs, buf);
+  }
+  // Every time in a list answer passes here: plain digit code, no printf.
+  char* p = digits(buf, static_cast<unsigned>(date.year), 4);
+  *p++ = '-';
+  p = digits(p, date.month, 2);
+  *p++ = '-';
+  p = digits(p, date.day, 2);
+  *p++ = 'T';
+  p = digits(p, static_cast<unsigned>(secs / 3600), 2);
+  *p++ = ':';
+  p = digits(p, static_cast<unsigned>(secs / 60 % 60), 2);
+  *p++ = ':';
+  p = digits(p, static_cast<unsigned>(secs % 60), 2);
   if (t.nanos != 0) {
-    std::snprintf(buf, sizeof buf, ".%09d", t.nanos);
-    std::string frac(buf);
-    while (frac.back() == '0') frac.pop_back();
-    out += frac;
+    *p++ = '.';
+    auto frac = static_cast<unsigned>(t.nanos);
+    int width = 9;
+    while (frac % 10 == 0) {  // trailing zeros dropped; frac is not 0 here
+      frac /= 10;
+      --width;
+    }
+    p = digits(p, frac, width);
   }
   if (t.offset_seconds == 0) {
-    out += 'Z';
+    *p++ = 'Z';
   } else {
-    const int off = t.offset_seconds < 0 ? -t.offset_seconds : t.offset_seconds;
-    std::snprintf(buf, sizeof buf, "%c%02d:%02d", t.offset_seconds < 0 ? '-' : '+',
-                  off / 3600, off / 60 % 60);
-    out += buf;
+    *p++ = t.offset_seconds < 0 ? '-' : '+';
+    p = digits(p, static_cast<unsigned>(off / 3600), 2);
+    *p++ = ':';
+    p = digits(p, static_cast<unsigned>(off / 60 % 60), 2);
   }
-  return out;
+  return static_cast<std::size_t>(p - buf);
+}
+
+void AppendRFC3339(std::string& out, const Time& t) {
+  char buf[kRFC3339Max];
+  out.append(buf, FormatRFC3339(t, buf));
+}
+
+std::string FormatRFC3339(const Time& t) {
+  char buf[kRFC3339Max];
+  return std::string(buf, FormatRFC3339(t, buf));
 }
 
 }  // namespace tellovarix::database

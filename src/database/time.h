@@ -45,5 +45,10 @@ Time MakeTime(std::int64_t unix_seconds, std::int32_t nanos, std::int32_t offset
 // fraction appears only when non-zero, without trailing zeros. The zero time is
 // "0001-01-01T00:00:00Z".
 std::string FormatRFC3339(const Time& t);
+// The same text appended to `out`, or written to `buf` (its length returned),
+// without a string of its own. REQUIRES: buf holds kRFC3339Max bytes.
+inline constexpr std::size_t kRFC3339Max = 80;
+void AppendRFC3339(std::string& out, const Time& t);
+std::size_t FormatRFC3339(const Time& t, char* buf);
 
 }  // namespace tellovarix::database

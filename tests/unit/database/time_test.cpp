@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace tellovarix::database {
 namespace {
 
@@ -37,6 +39,35 @@ TEST(TimeFromText, ReadsTheStoredFormsAndWritesRFC3339) {
     EXPECT_FALSE(t.IsZero());
     EXPECT_EQ(t.unix_seconds, c.unix_seconds);
     EXPECT_EQ(FormatRFC3339(t), c.rfc3339);
+  }
+}
+
+struct InstantCase {
+  std::int64_t unix_seconds;
+  std::int32_t nanos, offset_seconds;
+  const char* rfc3339;
+};
+
+// Years outside 0000..9999, tiny fractions and offsets of 100 hours take other
+// formatting paths than everyday times; all must read the same way.
+TEST(FormatRFC3339, WritesEveryFieldRangeAndAppendsInPlace) {
+  const InstantCase cases[] = {
+      {0, 1, 0, "1970-01-01T00:00:00.000000001Z"},
+      {0, 999'999'999, 0, "1970-01-01T00:00:00.999999999Z"},
+      {0, 0, -(5 * 3600 + 30 * 60), "1969-12-31T18:30:00-05:30"},
+      {0, 0, 360000, "1970-01-05T04:00:00+100:00"},
+      {253402300799, 0, 0, "9999-12-31T23:59:59Z"},
+      {253402300800, 0, 0, "10000-01-01T00:00:00Z"},
+      {-62167219200, 0, 0, "0000-01-01T00:00:00Z"},
+      {-62198755200, 0, 0, "-001-01-01T00:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rfc3339);
+    const Time t = MakeTime(c.unix_seconds, c.nanos, c.offset_seconds);
+    EXPECT_EQ(FormatRFC3339(t), c.rfc3339);
+    std::string out = "at ";
+    AppendRFC3339(out, t);
+    EXPECT_EQ(out, std::string("at ") + c.rfc3339);
   }
 }
 
