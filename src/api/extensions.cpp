@@ -1,4 +1,5 @@
 // Extensions: list, create, update, delete, and one endpoint's live state.
+#include <cstddef>
 #include <utility>
 
 #include "api/answer.h"
@@ -10,25 +11,28 @@
 #include "json/writer.h"
 
 namespace tellovarix::api {
+namespace {
+
+constexpr std::size_t kListReserve = 32 * 1024;
+
+}  // namespace
 
 server::Handler HandleGetExtensions(database::DB& db) {
   return [&db](server::Context& ctx) {
-    auto list = db.GetExtensions();
-    if (!list.ok()) {
+    // Rows go from the statement straight into the answer, with no list between.
+    // A row is about 180 bytes: room for some 150 without growing the buffer.
+    json::Writer w(kListReserve);
+    w.BeginObject().Key("extensions").BeginArray();
+    auto rows = db.ForEachExtension([&w](const database::Extension& ext) { database::WriteJSON(w, ext); });
+    if (!rows.ok()) {  // the rows written so far are dropped with the writer
       AnswerError(ctx, 500, "Failed to get extensions");
       return;
     }
-    const auto& rows = *list;
-    json::Writer w(rows ? 64 + rows->size() * 192 : 32);
-    w.BeginObject().Key("extensions");
-    if (rows) {
-      w.BeginArray();
-      for (const auto& ext : *rows) database::WriteJSON(w, ext);
-      w.EndArray();
-    } else {
-      w.Null();
+    if (*rows == 0) {  // a store result without rows is null, not []
+      ctx.JSON(200, R"({"extensions":null})");
+      return;
     }
-    w.EndObject();
+    w.EndArray().EndObject();
     ctx.JSON(200, w.Take());
   };
 }

@@ -24,7 +24,9 @@ server::Handler HandleSystemStats(database::DB& db, asterisk::Link* ami, Clock c
   return [&db, ami, clock = std::move(clock), started](server::Context& ctx) {
     // The overview never fails: a failed read counts as nothing there.
     std::int64_t extensions = 0, trunks = 0;
-    if (auto list = db.GetExtensions(); list.ok() && *list) extensions = static_cast<std::int64_t>((*list)->size());
+    if (auto rows = db.ForEachExtension([](const database::Extension&) {}); rows.ok()) {
+      extensions = static_cast<std::int64_t>(*rows);
+    }
     if (auto list = db.GetTrunks(); list.ok() && *list) trunks = static_cast<std::int64_t>((*list)->size());
     const database::CallStats stats = db.GetCallStats();
     std::optional<asterisk::SystemStatus> status;

@@ -6,7 +6,9 @@
 // writes call_logs into the same file) can share it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +57,12 @@ class DB {
   // and an error, never a partial list, when any row cannot be read.
   // All extensions ordered by `extension` as text ("1000" before "200").
   Result<std::optional<std::vector<Extension>>> GetExtensions();
+  // The same rows in the same order, handed to `visit` one at a time without a
+  // list (the record is reused: copy what must outlive the call); the number of
+  // rows. A row that cannot be read ends the walk with its error, after the rows
+  // before it were visited, so a caller that must not show a partial list keeps
+  // what it made of them until the walk has succeeded.
+  Result<std::size_t> ForEachExtension(const std::function<void(const Extension&)>& visit);
   // Sets ext.id. Unique and foreign-key violations come back as SQLite's text.
   Status CreateExtension(Extension& ext);
   Result<Extension> GetExtensionByID(std::int64_t id);

@@ -39,6 +39,14 @@ Result<std::optional<std::vector<Extension>>> DB::GetExtensions() {
   return internal::readList<Extension>(*st, readExtension);
 }
 
+Result<std::size_t> DB::ForEachExtension(const std::function<void(const Extension&)>& visit) {
+  auto lease = impl_->pool.Acquire();
+  if (!lease.ok()) return lease.error();
+  auto st = (**lease).Prepare(kSelectExtensions);
+  if (!st.ok()) return st.error();
+  return internal::forEach<Extension>(*st, readExtension, visit);
+}
+
 Result<Extension> DB::GetExtensionByID(std::int64_t id) {
   auto lease = impl_->pool.Acquire();
   if (!lease.ok()) return lease.error();

@@ -1,6 +1,7 @@
 // Shapes shared by the store's reads: one record, or a whole list.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -42,6 +43,25 @@ Result<std::optional<std::vector<T>>> readList(Statement& st, ReadFn read) {
   }
   if (records.empty()) return std::optional<std::vector<T>>();
   return std::optional<std::vector<T>>(std::move(records));
+}
+
+// Every row, in the statement's order, read into one record that is reused from
+// row to row and handed to `visit(const T&)`; the number of rows. The first
+// failure ends the walk and is returned.
+template <class T, class ReadFn, class VisitFn>
+Result<std::size_t> forEach(Statement& st, ReadFn read, VisitFn&& visit) {
+  T record;
+  std::size_t count = 0;
+  for (;;) {
+    auto row = st.Step();
+    if (!row.ok()) return row.error();
+    if (!*row) return count;
+    Row r(st.handle());
+    read(r, record);
+    if (!r.status().ok()) return r.status().error();
+    visit(static_cast<const T&>(record));
+    ++count;
+  }
 }
 
 }  // namespace tellovarix::database::internal

@@ -266,5 +266,56 @@ TEST_F(QueriesTest, ColumnValuesConvertByTheReadingRules) {
   }
 }
 
+// The walk reuses one record, so each row must overwrite every field of the one
+// before it: an owner followed by no owner, long text followed by short text.
+TEST_F(QueriesTest, WalkingExtensionsVisitsTheListedRowsAndStopsAtABadRow) {
+  auto none = db_->ForEachExtension([](const Extension&) { ADD_FAILURE() << "no rows expected"; });
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(*none, 0u);
+
+  Extension owned = makeExtension("100");
+  owned.user_id = 1;
+  owned.name = "A much longer name than the next one";
+  ASSERT_TRUE(db_->CreateExtension(owned).ok());
+  Extension plain = makeExtension("101");
+  plain.is_active = false;
+  ASSERT_TRUE(db_->CreateExtension(plain).ok());
+  Extension third = makeExtension("102");
+  ASSERT_TRUE(db_->CreateExtension(third).ok());
+
+  auto list = db_->GetExtensions();
+  ASSERT_TRUE(list.ok() && list->has_value());
+  std::vector<Extension> walked;
+  auto count = db_->ForEachExtension([&](const Extension& e) { walked.push_back(e); });
+  ASSERT_TRUE(count.ok()) << count.error().Message();
+  EXPECT_EQ(*count, 3u);
+  ASSERT_EQ(walked.size(), (**list).size());
+  for (std::size_t i = 0; i < walked.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Extension& a = walked[i];
+    const Extension& b = (**list)[i];
+    EXPECT_EQ(a.id, b.id);
+    EXPECT_EQ(a.extension, b.extension);
+    EXPECT_EQ(a.name, b.name);
+    EXPECT_EQ(a.secret, b.secret);
+    EXPECT_EQ(a.context, b.context);
+    EXPECT_EQ(a.is_active, b.is_active);
+    EXPECT_EQ(a.user_id, b.user_id);
+    EXPECT_EQ(a.created_at, b.created_at);
+  }
+  EXPECT_FALSE(walked[1].user_id.has_value());
+  EXPECT_EQ(walked[1].name, "Ext 101");
+
+  raw_.Exec("UPDATE extensions SET is_active = 'yes' WHERE extension = '101'");
+  std::vector<std::string> seen;
+  auto bad = db_->ForEachExtension([&](const Extension& e) { seen.push_back(e.extension); });
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Message().rfind("sql: Scan error on column index 5, name \"is_active\": ", 0),
+            0u)
+      << bad.error().Message();
+  EXPECT_EQ(seen, (std::vector<std::string>{"100"}));
+  EXPECT_FALSE(db_->GetExtensions().ok());
+}
+
 }  // namespace
 }  // namespace tellovarix::database
