@@ -1,5 +1,7 @@
 #include "asterisk/socket.h"
 
+#include "common/text.h"
+
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -85,7 +87,7 @@ Result<int> Dial(const std::string& host, const std::string& port,
   }
   freeaddrinfo(list);
   if (last_err == ETIMEDOUT) return Error(where + "i/o timeout");
-  return Error(where + std::strerror(last_err));
+  return Error(where + "connect: " + text::ErrnoText(last_err));
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -125,14 +127,14 @@ Result<std::string> LineReader::ReadLine(std::optional<Clock::time_point> deadli
       pollfd p{fd_, POLLIN, 0};
       int n = ::poll(&p, 1, RemainingMs(*deadline));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Error(std::string("read: ") + std::strerror(errno));
+      if (n < 0) return Error("read: " + text::ErrnoText(errno));
       if (n == 0) return Error("i/o timeout");
     }
     char chunk[4096];
     ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error(std::string("read: ") + std::strerror(errno));
+      return Error("read: " + text::ErrnoText(errno));
     }
     if (n == 0) return Error("EOF");
     buf_.append(chunk, static_cast<std::size_t>(n));

@@ -1,6 +1,8 @@
 // Small ASCII text helpers shared by the protocol code (HTTP headers, AMI lines).
 #pragma once
 
+#include <cstring>
+#include <string>
 #include <string_view>
 
 namespace tellovarix::text {
@@ -25,6 +27,17 @@ inline std::string_view TrimSpace(std::string_view s) {
   if (b == std::string_view::npos) return {};
   std::size_t e = s.find_last_not_of(kSpace);
   return s.substr(b, e - b + 1);
+}
+
+// The system's text for an errno value in the lower case operators know from other
+// tools' messages ("connection refused", "permission denied").
+inline std::string ErrnoText(int err) {
+  std::string t = std::strerror(err);
+  // Lower the first letter unless the first word is an acronym ("I/O error" stays).
+  if (t.size() > 1 && t[0] >= 'A' && t[0] <= 'Z' && !(t[1] >= 'A' && t[1] <= 'Z') && t[1] != '/') {
+    t[0] = LowerASCII(t[0]);
+  }
+  return t;
 }
 
 }  // namespace tellovarix::text

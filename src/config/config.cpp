@@ -1,5 +1,7 @@
 #include "config/config.h"
 
+#include "common/text.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -42,18 +44,8 @@ std::string cleanPath(std::string_view path) {
   return out;
 }
 
-// The error text as the file system reports it, in lower case like "permission denied".
-std::string errnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
-
 Error pathError(std::string_view op, const std::string& path, int err) {
-  return Error(std::string(op) + " " + path + ": " + errnoText(err));
+  return Error(std::string(op) + " " + path + ": " + text::ErrnoText(err));
 }
 
 bool isDir(const std::string& path, bool follow) {

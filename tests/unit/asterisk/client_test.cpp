@@ -68,7 +68,7 @@ TEST(Connect, ReportsEachFailureWithItsText) {
   quick_refusal.bad_login_delay = std::chrono::milliseconds(0);
   const Case cases[] = {
       {"nothing listens", nullptr, {}, "failed to connect to AMI: dial tcp 127.0.0.1:PORT: "
-                                       "Connection refused"},
+                                       "connect: connection refused"},
       {"closed before the banner", [](Peer&) {}, no_banner, "failed to read AMI banner: EOF"},
       {"wrong secret", [](Peer&) {}, quick_refusal, "login failed: Authentication failed",
        "wrong-secret"},
