@@ -20,8 +20,11 @@ constexpr std::size_t kListReserve = 32 * 1024;
 server::Handler HandleGetExtensions(database::DB& db) {
   return [&db](server::Context& ctx) {
     // Rows go from the statement straight into the answer, with no list between.
+    // The answer is written into the connection's previous answer buffer: a list
+    // of some size would otherwise take a fresh large block per request, which
+    // the allocator hands back to the system and faults in again every time.
     // A row is about 180 bytes: room for some 150 without growing the buffer.
-    json::Writer w(kListReserve);
+    auto w = json::Writer::Reusing(std::move(ctx.response().body), kListReserve);
     w.BeginObject().Key("extensions").BeginArray();
     auto rows = db.ForEachExtension([&w](const database::Extension& ext) { database::WriteJSON(w, ext); });
     if (!rows.ok()) {  // the rows written so far are dropped with the writer

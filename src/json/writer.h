@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tellovarix::json {
 
@@ -19,6 +20,15 @@ class Writer {
   Writer() = default;
   // Reserves room for an answer of about `capacity` bytes up front.
   explicit Writer(std::size_t capacity) { out_.reserve(capacity); }
+  // Writes into `buffer`, emptied first but keeping its room (grown to at least
+  // `capacity`), so a buffer handed back and forth is allocated only once.
+  static Writer Reusing(std::string buffer, std::size_t capacity) {
+    Writer w;
+    w.out_ = std::move(buffer);
+    w.out_.clear();
+    w.out_.reserve(capacity);
+    return w;
+  }
 
   Writer& BeginObject();
   Writer& EndObject();

@@ -75,6 +75,20 @@ TEST(Writer, EscapesKeysAndTopLevelValues) {
   EXPECT_EQ(k.str(), "{\"a\\\"\\u003c\":-1}");
 }
 
+TEST(Writer, ReusingABufferDropsItsTextAndKeepsItsRoom) {
+  std::string buffer(100, 'x');
+  buffer.reserve(4096);
+  const char* room = buffer.data();
+  auto w = Writer::Reusing(std::move(buffer), 64);
+  w.BeginArray().Int(1).EndArray();
+  std::string out = w.Take();
+  EXPECT_EQ(out, "[1]");
+  EXPECT_EQ(out.data(), room);  // no new allocation: the room sufficed
+
+  auto grown = Writer::Reusing(std::string(), 8192);
+  EXPECT_GE(grown.Take().capacity(), 8192u);
+}
+
 TEST(Writer, WritesInt64Bounds) {
   Writer w;
   w.BeginArray()
