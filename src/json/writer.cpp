@@ -22,6 +22,19 @@ constexpr auto kSafe = [] {
   return t;
 }();
 
+// Length of the leading run of bytes that pass through unchanged.
+std::size_t safePrefix(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t i = 0;
+  while (i < s.size() && p[i] < 0x80 && kSafe.v[p[i]]) ++i;
+  return i;
+}
+
+// Texts up to this long that need no escape are written with their comma and
+// quotes in one append: most keys and values of an answer are such texts, and
+// one append in place of four is a measurable share of a list answer.
+constexpr std::size_t kShortText = 120;
+
 void appendU00(std::string& out, unsigned char b) {
   const char esc[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
   out.append(esc, 6);
@@ -119,7 +132,26 @@ Writer& Writer::EndArray() {
   return *this;
 }
 
+// Writes [,]"text"[:] in one append. REQUIRES: text.size() <= kShortText and
+// every byte of it safe.
+void Writer::appendShort(std::string_view text, bool colon) {
+  char buf[kShortText + 4];
+  std::size_t k = 0;
+  if (need_comma_) buf[k++] = ',';
+  buf[k++] = '"';
+  std::memcpy(buf + k, text.data(), text.size());
+  k += text.size();
+  buf[k++] = '"';
+  if (colon) buf[k++] = ':';
+  out_.append(buf, k);
+}
+
 Writer& Writer::Key(std::string_view key) {
+  if (key.size() <= kShortText && safePrefix(key) == key.size()) {
+    appendShort(key, true);
+    need_comma_ = false;  // the value follows the colon directly
+    return *this;
+  }
   if (need_comma_) out_.push_back(',');
   out_.push_back('"');
   AppendEscaped(out_, key);
@@ -129,6 +161,11 @@ Writer& Writer::Key(std::string_view key) {
 }
 
 Writer& Writer::String(std::string_view s) {
+  if (s.size() <= kShortText && safePrefix(s) == s.size()) {
+    appendShort(s, false);
+    need_comma_ = true;
+    return *this;
+  }
   beforeValue();
   out_.reserve(out_.size() + s.size() + 2);
   out_.push_back('"');

@@ -54,6 +54,7 @@ class Writer {
 
  private:
   void beforeValue();
+  void appendShort(std::string_view text, bool colon);
 
   std::string out_;
   // True after a value or a closed container: the next value or key needs a comma.

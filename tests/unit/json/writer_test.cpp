@@ -75,6 +75,24 @@ TEST(Writer, EscapesKeysAndTopLevelValues) {
   EXPECT_EQ(k.str(), "{\"a\\\"\\u003c\":-1}");
 }
 
+// Short texts that need no escape take a quicker path than others; keys and
+// values of every length around its bound must come out the same either way.
+TEST(Writer, KeysAndStringsOfEveryLengthMatchTheEscapedForm) {
+  for (std::size_t len : {0, 1, 119, 120, 121, 300}) {
+    for (const std::string tail : {"", "<", "\xff"}) {
+      const std::string text = std::string(len, 'x') + tail;
+      SCOPED_TRACE(text.size());
+      std::string escaped;
+      AppendEscaped(escaped, text);
+      const std::string q = "\"" + escaped + "\"";
+      Writer w;
+      w.BeginObject().Key(text).String(text).Key(text).BeginArray().String(text).String(text)
+          .EndArray().EndObject();
+      EXPECT_EQ(w.str(), "{" + q + ":" + q + "," + q + ":[" + q + "," + q + "]}");
+    }
+  }
+}
+
 TEST(Writer, ReusingABufferDropsItsTextAndKeepsItsRoom) {
   std::string buffer(100, 'x');
   buffer.reserve(4096);
