@@ -26,7 +26,8 @@ server::Handler HandleGetExtensions(database::DB& db) {
     // A row is about 180 bytes: room for some 150 without growing the buffer.
     auto w = json::Writer::Reusing(std::move(ctx.response().body), kListReserve);
     w.BeginObject().Key("extensions").BeginArray();
-    auto rows = db.ForEachExtension([&w](const database::Extension& ext) { database::WriteJSON(w, ext); });
+    auto rows =
+        db.ForEachExtension([&w](const database::Extension& ext) { database::WriteJSON(w, ext); });
     if (!rows.ok()) {  // the rows written so far are dropped with the writer
       AnswerError(ctx, 500, "Failed to get extensions");
       return;

@@ -17,7 +17,9 @@ std::string_view columnView(sqlite3_stmt* stmt, int column) {
              : std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
 }
 
-std::string columnText(sqlite3_stmt* stmt, int column) { return std::string(columnView(stmt, column)); }
+std::string columnText(sqlite3_stmt* stmt, int column) {
+  return std::string(columnView(stmt, column));
+}
 
 std::string shortestReal(double v) {
   char buf[32];

@@ -189,9 +189,8 @@ std::size_t formatRFC3339Slow(const Time& t, std::int64_t year, unsigned month, 
   constexpr std::size_t kRoom = kRFC3339Max;
   std::size_t n = static_cast<std::size_t>(
       std::snprintf(buf, kRoom, "%04lld-%02u-%02uT%02lld:%02lld:%02lld",
-                    static_cast<long long>(year), month, day,
-                    static_cast<long long>(secs / 3600), static_cast<long long>(secs / 60 % 60),
-                    static_cast<long long>(secs % 60)));
+                    static_cast<long long>(year), month, day, static_cast<long long>(secs / 3600),
+                    static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60)));
   if (t.nanos != 0) {
     n += static_cast<std::size_t>(std::snprintf(buf + n, kRoom - n, ".%09d", t.nanos));
     while (buf[n - 1] == '0') --n;
