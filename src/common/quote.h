@@ -1,5 +1,5 @@
-// Quoting of arbitrary text for logs and messages, the way operators' tools expect
-// (Go's %q): double quotes, backslash escapes for quotes, backslashes and control
+// Quoting of arbitrary text for logs and messages, the way operators' tools expect:
+// double quotes, backslash escapes for quotes, backslashes and control
 // characters, \xNN for bytes that are not UTF-8, \uNNNN for invisible code points;
 // printable UTF-8 stays as it is.
 #pragma once

@@ -1,5 +1,5 @@
 // Content types of served files: by extension, else sniffed from the first bytes
-// (the common signatures browsers and Go's http.DetectContentType agree on).
+// (the common signatures of the WHATWG MIME sniffing rules that browsers follow).
 #pragma once
 
 #include <string_view>

@@ -1,6 +1,6 @@
 // Path and URL text helpers shared by the router, the connection and the static
-// file handler. They follow the common web-server rules (Go's net/url and path
-// packages are the reference clients and proxies are tested against).
+// file handler. They follow the common web-server rules for percent-decoding and
+// lexical path cleaning that clients and proxies expect.
 #pragma once
 
 #include <optional>
