@@ -126,6 +126,10 @@ class Server:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        self.out.join(timeout=5)
+        self.err.join(timeout=5)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def __enter__(self):
