@@ -39,6 +39,8 @@ TEST(KeepConnected, ReconnectsAfterTheConnectionIsDroppedAndLogsOnce) {
   peer.DropConnections();
   ASSERT_TRUE(WaitFor([&] { return peer.accepted() == 2 && client->IsConnected(); }));
   EXPECT_TRUE(client->SendAction({{"Action", "Ping"}}).ok());
+  // The supervisor logs after Connect returns, a moment after the link is up.
+  ASSERT_TRUE(WaitFor([&] { return log.Lines().size() >= 2; }));
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{"⚠️  AMI connection lost: EOF",
                                                    "✅ Connected to Asterisk AMI"}));
   ASSERT_TRUE(client->Disconnect().ok());
@@ -65,6 +67,7 @@ TEST(KeepConnected, LinkComesBackWhenThePeerReturns) {
   ASSERT_TRUE(peer->Start(port));
   ASSERT_TRUE(WaitFor([&] { return client->IsConnected(); }));
   EXPECT_TRUE(client->SendAction({{"Action", "Ping"}}).ok());
+  ASSERT_TRUE(WaitFor([&] { return log.Lines().size() >= 2; }));
   auto lines = log.Lines();
   ASSERT_EQ(lines.size(), 2u);  // the refused dials in between are not logged
   EXPECT_EQ(lines[0], "⚠️  AMI connection lost: EOF");
@@ -87,6 +90,7 @@ TEST(KeepConnected, ConnectsLaterWhenTheFirstAttemptFailed) {
   Peer peer;
   ASSERT_TRUE(peer.Start(port));
   ASSERT_TRUE(WaitFor([&] { return client->IsConnected(); }));
+  ASSERT_TRUE(WaitFor([&] { return !log.Lines().empty(); }));
   EXPECT_EQ(log.Lines(), std::vector<std::string>{"✅ Connected to Asterisk AMI"});
 }
 
