@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 
 namespace tellovarix::log {
 
@@ -18,6 +19,12 @@ std::string Timestamp() {
 }
 
 void WriteAll(int fd, std::string_view bytes) {
+  // A pipe takes a write of more than PIPE_BUF bytes in pieces, and another thread's
+  // write may land between them; a long request-log line or a fault report with its
+  // call trace would then arrive cut into another line. One lock per descriptor keeps
+  // every write whole without making standard output wait for standard error.
+  static std::mutex locks[4];
+  std::lock_guard lock(locks[static_cast<unsigned>(fd) % 4]);
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {

@@ -17,7 +17,8 @@ void Line(std::string_view text);
 // "YYYY/MM/DD HH:MM:SS" in local time, as the prefix carries it (without the blank).
 std::string Timestamp();
 
-// Writes bytes to a file descriptor completely (retrying short writes and EINTR).
+// Writes bytes to a file descriptor completely (retrying short writes and EINTR), as one
+// unit with respect to other callers writing to the same descriptor.
 void WriteAll(int fd, std::string_view bytes);
 
 }  // namespace tellovarix::log

@@ -2,6 +2,12 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "exchange.h"
 #include "server/middleware.h"
@@ -133,6 +139,57 @@ TEST(RequestLogger, WritesOneLinePerRequestAfterTheChain) {
   line = out.Read();
   EXPECT_NE(line.find(" | 200 | "), std::string::npos) << line;
   EXPECT_NE(line.find("|    198.51.100.1 | POST    \"/anything\"\n"), std::string::npos) << line;
+}
+
+// A service manager reads the request log from a pipe, and a long path makes a line
+// larger than the pipe's atomic write size; with several threads logging at once each
+// line must still arrive in one piece.
+TEST(RequestLogger, LongLinesFromManyThreadsArriveWhole) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::fcntl(fds[1], F_SETPIPE_SZ, 4096);  // a small pipe forces partial writes
+  Router router;
+  router.Use(RequestLogger(fds[1], false));
+  router.NoRoute({[](Context& ctx) { ctx.SetStatus(200); }});
+
+  constexpr int kThreads = 4, kPerThread = 25;
+  const std::string path_body(6000, 'a');
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        Exchange e("GET", "/" + std::string(1, static_cast<char>('a' + t)) + path_body);
+        e.Serve(router);
+      }
+    });
+  }
+  std::string all;
+  std::thread reader([&] {
+    char buf[512];  // a slow, small reader keeps the pipe full
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) all.append(buf, static_cast<std::size_t>(n));
+  });
+  for (auto& w : writers) w.join();
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+
+  std::size_t lines = 0;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    std::string_view line(all.data() + start, end - start);
+    ASSERT_EQ(line.rfind("[HTTP] ", 0), 0u) << "line " << lines << " starts mid-way";
+    std::size_t quote = line.find('"');
+    ASSERT_NE(quote, std::string_view::npos);
+    std::string_view quoted = line.substr(quote);
+    ASSERT_EQ(quoted.size(), path_body.size() + 4) << "line " << lines << " was cut";
+    ASSERT_EQ(quoted.substr(3, path_body.size()), path_body) << "line " << lines << " mixed";
+    ++lines;
+    start = end + 1;
+  }
+  EXPECT_EQ(lines, static_cast<std::size_t>(kThreads * kPerThread));
 }
 
 }  // namespace
