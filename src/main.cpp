@@ -35,6 +35,14 @@ void watchSignals(sigset_t set) {
 
 int main(int argc, char** argv) {
   namespace cli = tellovarix::cli;
+  // Block the two signals from the start, in every thread (threads inherit the mask), so
+  // that only the watcher receives them; one that arrives before it runs waits for it.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   cli::ParseResult parsed = cli::Parse(argc > 0 ? argv[0] : "tellovarix", args);
   switch (parsed.outcome) {
@@ -61,13 +69,6 @@ int main(int argc, char** argv) {
   WriteAll(STDOUT_FILENO, cli::Banner(kVersion));
   auto server = tellovarix::server::New();
 
-  // Block the two signals in every thread (threads inherit the mask) so that only the
-  // watcher receives them.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
   // A peer closing a socket must surface as a write error, never kill the process.
   signal(SIGPIPE, SIG_IGN);
   std::thread(watchSignals, set).detach();
