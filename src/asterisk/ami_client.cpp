@@ -164,8 +164,10 @@ Result<AMIClient::Exchange> AMIClient::exchange(Action action, bool collect_list
   list_error_.reset();
   slot.unlock();
   // Write errors are not judged here: a broken link ends the reader, and the wait
-  // below reports its read error.
-  (void)WriteAll(fd_, *bytes);
+  // below reports its read error. A write cut short (the send time-out of a peer
+  // that stopped reading) leaves half an action on the stream that the next action
+  // would run into, so the connection is ended and the supervisor starts afresh.
+  if (!WriteAll(fd_, *bytes)) ::shutdown(fd_, SHUT_RDWR);
   slot.lock();
 
   const auto deadline = Clock::now() + options_.answer_timeout;

@@ -310,6 +310,27 @@ TEST(Reader, BoundsWhatThePeerSends) {
   }
 }
 
+TEST(SendAction, AnActionThatCannotBeWrittenWholeEndsTheLink) {
+  // The peer stops reading: a large action fills the socket's buffers and the send
+  // time-out cuts it short. What was written is half an action, and the next action
+  // would run into it as one block; the link must not carry on.
+  std::atomic<bool> resume{false};
+  Peer peer;
+  peer.On("Stall", [&](Conversation&, const Received&) {
+    for (int i = 0; i < 1000 && !resume; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  ASSERT_TRUE(peer.Start());
+  Options o = FastOptions();
+  o.answer_timeout = std::chrono::milliseconds(300);  // also the send time-out
+  auto client = ClientFor(peer, o);
+  ASSERT_TRUE(client->Connect().ok());
+  ASSERT_FALSE(client->SendAction({{"Action", "Stall"}}).ok());
+  auto cut = client->SendAction({{"Action", "Ping"}, {"Data", std::string(64 << 20, 'x')}});
+  ASSERT_FALSE(cut.ok());
+  EXPECT_TRUE(WaitFor([&] { return !client->IsConnected(); }, std::chrono::milliseconds(1000)));
+  resume = true;
+}
+
 TEST(Disconnect, LeavesTheLinkNotConnected) {
   Peer peer;
   ASSERT_TRUE(peer.Start());
