@@ -34,22 +34,6 @@ std::string_view MethodColour(std::string_view method) {
   return kReset;
 }
 
-// "2026/12/15 - 07:15:14" in local time. Formatting the same second again is common
-// under load, so each thread keeps its last answer.
-std::string_view LogTime(std::chrono::system_clock::time_point when) {
-  thread_local std::time_t cached_second = -1;
-  thread_local char cached[32];
-  thread_local std::size_t cached_len = 0;
-  std::time_t t = std::chrono::system_clock::to_time_t(when);
-  if (t != cached_second) {
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    cached_len = std::strftime(cached, sizeof cached, "%Y/%m/%d - %H:%M:%S", &tm);
-    cached_second = t;
-  }
-  return {cached, cached_len};
-}
-
 // Pads to `width` columns counting code points, not bytes, so "µs" lines up.
 std::size_t Columns(std::string_view s) {
   std::size_t n = 0;
@@ -68,6 +52,22 @@ bool StdoutWantsColour() {
 }
 
 }  // namespace
+
+// "2026/12/15 - 07:15:14" in local time. Formatting the same second again is common
+// under load, so each thread keeps its last answer.
+std::string_view RequestLogTime(std::chrono::system_clock::time_point when) {
+  thread_local std::time_t cached_second = -1;
+  thread_local char cached[32];
+  thread_local std::size_t cached_len = 0;
+  std::time_t t = std::chrono::system_clock::to_time_t(when);
+  if (t != cached_second) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    cached_len = std::strftime(cached, sizeof cached, "%Y/%m/%d - %H:%M:%S", &tm);
+    cached_second = t;
+  }
+  return {cached, cached_len};
+}
 
 std::string FormatDuration(std::chrono::nanoseconds d) {
   // Built from the right, like digits are produced.
@@ -137,7 +137,7 @@ std::string FormatRequestLogLine(const RequestLogEntry& e, bool colour) {
   std::string out;
   out.reserve(128 + e.path.size() + e.raw_query.size());
   out += "[HTTP] ";
-  out += LogTime(e.finished);
+  out += RequestLogTime(e.finished);
   out += " |";
   if (colour) out += StatusColour(e.status);
   fmt::format_to(std::back_inserter(out), " {:3d} ", e.status);

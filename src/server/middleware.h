@@ -52,4 +52,8 @@ std::string FormatRequestLogLine(const RequestLogEntry& entry, bool colour);
 // "1h2m3s" — the largest unit first, trailing fractional zeros dropped.
 std::string FormatDuration(std::chrono::nanoseconds d);
 
+// "2026/12/15 - 07:15:14" in local time, the request log's time form (also used by
+// fault reports). Valid until the calling thread's next call.
+std::string_view RequestLogTime(std::chrono::system_clock::time_point when);
+
 }  // namespace tellovarix::server

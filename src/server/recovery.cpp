@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <exception>
 #include <memory>
 
@@ -26,15 +25,6 @@ std::string ReportHead() {
   out += log::Timestamp();
   out += ' ';
   return out;
-}
-
-std::string RequestLogTimeNow() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::size_t n = std::strftime(buf, sizeof buf, "%Y/%m/%d - %H:%M:%S", &tm);
-  return std::string(buf, n);
 }
 
 // The calls that led here, one per line. Taken where the exception was caught (the
@@ -99,7 +89,7 @@ void HandleFault(Context& ctx, int fd, std::string_view what) {
   }
   std::string report = ReportHead();
   report += "[Recovery] ";
-  report += RequestLogTimeNow();
+  report += RequestLogTime(std::chrono::system_clock::now());
   report += " panic recovered:\n";
   report += what;
   report += '\n';
