@@ -27,8 +27,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ami_bench: cannot listen\n");
     return 1;
   }
-  auto client = NewAMIClient("127.0.0.1", std::to_string(peer.port()), "tellovaami",
-                             "tellova-secret-5038");
+  auto client =
+      NewAMIClient("127.0.0.1", std::to_string(peer.port()), "tellovaami", "tellova-secret-5038");
   if (auto s = client->Connect(); !s.ok()) {
     std::fprintf(stderr, "ami_bench: %s\n", s.error().Message().c_str());
     return 1;
@@ -56,10 +56,10 @@ int main(int argc, char** argv) {
   for (int f : fails) failed += f;
 
   std::printf("AMI round trips against the scripted peer on loopback (%d actions each)\n", total);
-  std::printf("  sequential, 1 caller:   %9.0f actions/s  (%.1f us per round trip)\n",
-              total / seq, seq * 1e6 / total);
-  std::printf("  concurrent, 8 callers:  %9.0f actions/s  (%.1f us per round trip)\n",
-              total / conc, conc * 1e6 / total);
+  std::printf("  sequential, 1 caller:   %9.0f actions/s  (%.1f us per round trip)\n", total / seq,
+              seq * 1e6 / total);
+  std::printf("  concurrent, 8 callers:  %9.0f actions/s  (%.1f us per round trip)\n", total / conc,
+              conc * 1e6 / total);
   std::printf("  ratio concurrent/sequential: %.2f\n", seq / conc);
   std::printf("  failed actions: %d\n", failed);
   (void)client->Disconnect();

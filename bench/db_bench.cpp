@@ -121,8 +121,7 @@ int main(int argc, char** argv) {
     sqlite3_close(raw);
     const auto t0 = Clock::now();
     if (!generate(path, rows)) return 1;
-    std::printf("generated in %.1f s\n",
-                std::chrono::duration<double>(Clock::now() - t0).count());
+    std::printf("generated in %.1f s\n", std::chrono::duration<double>(Clock::now() - t0).count());
     opened = db::Open(path, "bench-password");
     if (!opened.ok()) return 1;
   }

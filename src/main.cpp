@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/server.h"
 #include "cli/command_line.h"
 #include "common/log.h"
-#include "server/server.h"
 
 #ifndef TELLOVARIX_VERSION
 #error "TELLOVARIX_VERSION comes from the build"
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   }
 
   WriteAll(STDOUT_FILENO, cli::Banner(kVersion));
-  auto server = tellovarix::server::New();
+  auto server = tellovarix::app::New();
 
   // A peer closing a socket must surface as a write error, never kill the process.
   signal(SIGPIPE, SIG_IGN);

@@ -13,7 +13,14 @@ void AnswerError(server::Context& ctx, int status, std::string_view text) {
 
 void AnswerIDMessage(server::Context& ctx, std::int64_t id, std::string_view message) {
   json::Writer w(64 + message.size());
-  w.BeginObject().Key("id").Int(id).Key("message").String(message).Key("success").Bool(true).EndObject();
+  w.BeginObject()
+      .Key("id")
+      .Int(id)
+      .Key("message")
+      .String(message)
+      .Key("success")
+      .Bool(true)
+      .EndObject();
   ctx.JSON(200, w.Take());
 }
 

@@ -15,7 +15,8 @@ namespace {
 
 // A bcrypt hash (cost 10) of a random text nobody knows. A login for an unknown user
 // is compared against it, so the answer time does not reveal which names exist.
-constexpr std::string_view kDummyHash = "$2a$10$EeS.acUwFibERxBj95zifeCFnfWBzGF/UnkTT.ItrD5/JmHwJqeRe";
+constexpr std::string_view kDummyHash =
+    "$2a$10$EeS.acUwFibERxBj95zifeCFnfWBzGF/UnkTT.ItrD5/JmHwJqeRe";
 
 template <class T>
 T contextValue(const server::Context& ctx, std::string_view key) {
@@ -54,14 +55,22 @@ server::Handler HandleLogin(database::DB& db, std::string key, Clock clock) {
     }
     json::Writer w(512);
     w.BeginObject()
-        .Key("success").Bool(true)
-        .Key("token").String(*token)
-        .Key("user").BeginObject()
-        .Key("email").String(user->email)
-        .Key("full_name").String(user->full_name)
-        .Key("id").Int(user->id)
-        .Key("role").String(user->role)
-        .Key("username").String(user->username)
+        .Key("success")
+        .Bool(true)
+        .Key("token")
+        .String(*token)
+        .Key("user")
+        .BeginObject()
+        .Key("email")
+        .String(user->email)
+        .Key("full_name")
+        .String(user->full_name)
+        .Key("id")
+        .Int(user->id)
+        .Key("role")
+        .String(user->role)
+        .Key("username")
+        .String(user->username)
         .EndObject()
         .EndObject();
     ctx.JSON(200, w.Take());
@@ -75,10 +84,14 @@ void HandleLogout(server::Context& ctx) {
 void HandleMe(server::Context& ctx) {
   json::Writer w(128);
   w.BeginObject()
-      .Key("user").BeginObject()
-      .Key("id").Int(contextValue<std::int64_t>(ctx, "user_id"))
-      .Key("role").String(contextValue<std::string>(ctx, "role"))
-      .Key("username").String(contextValue<std::string>(ctx, "username"))
+      .Key("user")
+      .BeginObject()
+      .Key("id")
+      .Int(contextValue<std::int64_t>(ctx, "user_id"))
+      .Key("role")
+      .String(contextValue<std::string>(ctx, "role"))
+      .Key("username")
+      .String(contextValue<std::string>(ctx, "username"))
       .EndObject()
       .EndObject();
   ctx.JSON(200, w.Take());

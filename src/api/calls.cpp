@@ -44,7 +44,8 @@ server::Handler HandleOriginate(asterisk::Link* ami) {
       AnswerError(ctx, 503, "AMI not connected");
       return;
     }
-    if (Status s = ami->Originate(req.extension, req.context, req.caller_id, req.destination); !s.ok()) {
+    if (Status s = ami->Originate(req.extension, req.context, req.caller_id, req.destination);
+        !s.ok()) {
       AnswerError(ctx, 500, s.error().Message());
       return;
     }
@@ -74,9 +75,12 @@ server::Handler HandleHangup(asterisk::Link* ami) {
     }
     json::Writer w(96);
     w.BeginObject()
-        .Key("channel").String(segment)
-        .Key("message").String("Call terminated")
-        .Key("success").Bool(true)
+        .Key("channel")
+        .String(segment)
+        .Key("message")
+        .String("Call terminated")
+        .Key("success")
+        .Bool(true)
         .EndObject();
     ctx.JSON(200, w.Take());
   };

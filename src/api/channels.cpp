@@ -19,7 +19,8 @@ std::int64_t DurationSeconds(std::string_view text) {
   std::size_t pos = 0;
   while (true) {
     std::size_t colon = text.find(':', pos);
-    std::string_view part = text.substr(pos, colon == std::string_view::npos ? text.npos : colon - pos);
+    std::string_view part =
+        text.substr(pos, colon == std::string_view::npos ? text.npos : colon - pos);
     if (part.empty() || part.size() > 9) return 0;
     std::int64_t value = 0;
     for (char c : part) {
@@ -40,24 +41,36 @@ void WriteChannel(json::Writer& w, const asterisk::Event& e) {
                            kDuration = "Duration", kLinked = "Linkedid", kCallerNum = "CallerIDNum",
                            kState = "ChannelStateDesc", kUnique = "Uniqueid";
   w.BeginObject()
-      .Key("application").String(header(e, kApplication))
-      .Key("bridge_id").String(header(e, kBridge))
-      .Key("caller_id").String(header(e, kCallerName))
-      .Key("channel").String(header(e, kChannel))
-      .Key("destination").String(header(e, kExten))
-      .Key("duration").Int(DurationSeconds(header(e, kDuration)))
-      .Key("linked_id").String(header(e, kLinked))
-      .Key("src").String(header(e, kCallerNum))
-      .Key("state").String(header(e, kState))
-      .Key("uniqueid").String(header(e, kUnique))
+      .Key("application")
+      .String(header(e, kApplication))
+      .Key("bridge_id")
+      .String(header(e, kBridge))
+      .Key("caller_id")
+      .String(header(e, kCallerName))
+      .Key("channel")
+      .String(header(e, kChannel))
+      .Key("destination")
+      .String(header(e, kExten))
+      .Key("duration")
+      .Int(DurationSeconds(header(e, kDuration)))
+      .Key("linked_id")
+      .String(header(e, kLinked))
+      .Key("src")
+      .String(header(e, kCallerNum))
+      .Key("state")
+      .String(header(e, kState))
+      .Key("uniqueid")
+      .String(header(e, kUnique))
       .EndObject();
 }
 
-std::string_view ChannelToHangUp(std::string_view segment, const std::vector<asterisk::Event>& live) {
+std::string_view ChannelToHangUp(std::string_view segment,
+                                 const std::vector<asterisk::Event>& live) {
   for (const auto& event : live) {
     auto id = event.find("Uniqueid");
     auto channel = event.find("Channel");
-    if (id != event.end() && channel != event.end() && id->second == segment) return channel->second;
+    if (id != event.end() && channel != event.end() && id->second == segment)
+      return channel->second;
   }
   return segment;
 }

@@ -7,7 +7,9 @@
 
 #include "asterisk/ami.h"
 
-namespace tellovarix::json { class Writer; }
+namespace tellovarix::json {
+class Writer;
+}
 
 namespace tellovarix::api {
 
@@ -20,6 +22,7 @@ void WriteChannel(json::Writer& w, const asterisk::Event& event);
 
 // The channel to hang up for a path segment: the Channel of the live channel whose
 // Uniqueid equals it, else the segment itself taken as a channel name.
-std::string_view ChannelToHangUp(std::string_view segment, const std::vector<asterisk::Event>& live);
+std::string_view ChannelToHangUp(std::string_view segment,
+                                 const std::vector<asterisk::Event>& live);
 
 }  // namespace tellovarix::api

@@ -11,8 +11,12 @@
 #include "server/context.h"
 
 namespace tellovarix {
-namespace database { class DB; }
-namespace asterisk { class Link; }
+namespace database {
+class DB;
+}
+namespace asterisk {
+class Link;
+}
 }  // namespace tellovarix
 
 namespace tellovarix::api {

@@ -6,10 +6,18 @@
 #include "api/token.h"
 
 namespace tellovarix {
-namespace server { class Router; }
-namespace database { class DB; }
-namespace asterisk { class Link; }
-namespace config { struct Config; }
+namespace server {
+class Router;
+}
+namespace database {
+class DB;
+}
+namespace asterisk {
+class Link;
+}
+namespace config {
+struct Config;
+}
 }  // namespace tellovarix
 
 namespace tellovarix::api {

@@ -27,7 +27,8 @@ server::Handler HandleSystemStats(database::DB& db, asterisk::Link* ami, Clock c
     if (auto rows = db.ForEachExtension([](const database::Extension&) {}); rows.ok()) {
       extensions = static_cast<std::int64_t>(*rows);
     }
-    if (auto list = db.GetTrunks(); list.ok() && *list) trunks = static_cast<std::int64_t>((*list)->size());
+    if (auto list = db.GetTrunks(); list.ok() && *list)
+      trunks = static_cast<std::int64_t>((*list)->size());
     const database::CallStats stats = db.GetCallStats();
     std::optional<asterisk::SystemStatus> status;
     if (LinkUp(ami)) {
@@ -43,13 +44,20 @@ server::Handler HandleSystemStats(database::DB& db, asterisk::Link* ami, Clock c
     } else {
       w.Null();
     }
-    w.Key("asterisk_connected").Bool(LinkUp(ami))
-        .Key("calls_today").Int(stats.calls_today)
-        .Key("extensions").Int(extensions)
-        .Key("timestamp").String(now(clock))
-        .Key("trunks").Int(trunks)
-        .Key("uptime").Int(uptime.count())
-        .Key("version").String(kVersion)
+    w.Key("asterisk_connected")
+        .Bool(LinkUp(ami))
+        .Key("calls_today")
+        .Int(stats.calls_today)
+        .Key("extensions")
+        .Int(extensions)
+        .Key("timestamp")
+        .String(now(clock))
+        .Key("trunks")
+        .Int(trunks)
+        .Key("uptime")
+        .Int(uptime.count())
+        .Key("version")
+        .String(kVersion)
         .EndObject();
     ctx.JSON(200, w.Take());
   };
@@ -59,10 +67,14 @@ server::Handler HandleHealthCheck(Clock clock) {
   return [clock = std::move(clock)](server::Context& ctx) {
     json::Writer w(128);
     w.BeginObject()
-        .Key("arch").String("zo")
-        .Key("status").String("healthy")
-        .Key("timestamp").String(now(clock))
-        .Key("version").String(kVersion)
+        .Key("arch")
+        .String("zo")
+        .Key("status")
+        .String("healthy")
+        .Key("timestamp")
+        .String(now(clock))
+        .Key("version")
+        .String(kVersion)
         .EndObject();
     ctx.JSON(200, w.Take());
   };
@@ -85,10 +97,14 @@ server::Handler HandleAsteriskStatus(asterisk::Link* ami) {
     }
     json::Writer w(256);
     w.BeginObject()
-        .Key("active_calls").String(status->active_calls)
-        .Key("channels").String(status->channels)
-        .Key("connected").Bool(true)
-        .Key("version").String(status->version)
+        .Key("active_calls")
+        .String(status->active_calls)
+        .Key("channels")
+        .String(status->channels)
+        .Key("connected")
+        .Bool(true)
+        .Key("version")
+        .String(status->version)
         .EndObject();
     ctx.JSON(200, w.Take());
   };

@@ -18,7 +18,8 @@ std::string LocalTimestamp(std::time_t t) {
   } else {
     // RFC 3339 has no seconds in offsets; historic zones with odd seconds lose them.
     const long minutes = std::labs(offset) / 60;
-    std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60,
+                  minutes % 60);
     out += buf;
   }
   return out;

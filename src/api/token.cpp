@@ -32,7 +32,8 @@ std::optional<std::string> hmac(const EVP_MD* md, std::string_view key, std::str
   static const unsigned char kEmpty = 0;
   const void* key_ptr = key.empty() ? static_cast<const void*>(&kEmpty) : key.data();
   if (HMAC(md, key_ptr, static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &len) == nullptr) {
+           reinterpret_cast<const unsigned char*>(data.data()), data.size(), out,
+           &len) == nullptr) {
     return std::nullopt;
   }
   return std::string(reinterpret_cast<const char*>(out), len);
@@ -87,10 +88,14 @@ Result<std::string> IssueToken(const Claims& claims, std::string_view key,
       kTokenLifetime.count();
   json::Writer payload(128);
   payload.BeginObject()
-      .Key("exp").Int(exp)
-      .Key("role").String(claims.role)
-      .Key("user_id").Int(claims.user_id)
-      .Key("username").String(claims.username)
+      .Key("exp")
+      .Int(exp)
+      .Key("role")
+      .String(claims.role)
+      .Key("user_id")
+      .Int(claims.user_id)
+      .Key("username")
+      .String(claims.username)
       .EndObject();
 
   static const std::string kHeader = Base64URLEncode(R"({"alg":"HS256","typ":"JWT"})");
@@ -132,7 +137,8 @@ Result<Claims> VerifyToken(std::string_view token, std::string_view key,
   }
 
   // Whole seconds of now: for an integer bound E, now < E exactly when floor(now) < E.
-  const std::int64_t now_s = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+  const std::int64_t now_s =
+      std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
   const DateClaim exp = dateClaim(*claims, "exp");
   if (exp.malformed || (exp.present && now_s >= exp.seconds)) return invalid("expired");
   const DateClaim nbf = dateClaim(*claims, "nbf");

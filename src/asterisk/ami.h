@@ -89,8 +89,8 @@ class AMIClient final : public Link {
   void OnEvent(std::string name, std::function<void(const Event&)> handler);
 
   Result<SystemStatus> GetSystemStatus() override;
-  Status Originate(std::string_view extension, std::string_view context,
-                   std::string_view caller_id, std::string_view destination) override;
+  Status Originate(std::string_view extension, std::string_view context, std::string_view caller_id,
+                   std::string_view destination) override;
   Result<Event> GetExtensionStatus(std::string_view endpoint) override;
   Result<std::vector<Event>> GetActiveChannels() override;
   Status Hangup(std::string_view channel) override;
@@ -116,9 +116,9 @@ class AMIClient final : public Link {
 
   // The link lock: serializes Connect and every action, from writing it to its answer.
   std::mutex mu_;
-  int fd_ = -1;                          // guarded by mu_; the reader thread only reads through reader_
-  std::unique_ptr<LineReader> reader_;   // used by Connect under mu_, then only by the reader thread
-  std::thread reader_thread_;            // guarded by mu_
+  int fd_ = -1;  // guarded by mu_; the reader thread only reads through reader_
+  std::unique_ptr<LineReader> reader_;  // used by Connect under mu_, then only by the reader thread
+  std::thread reader_thread_;           // guarded by mu_
   std::atomic<bool> connected_{false};
   std::atomic<bool> last_login_refused_{false};  // written under mu_, read by the supervisor
 
@@ -127,21 +127,21 @@ class AMIClient final : public Link {
   // The answer slot, shared by the waiting action and the reader thread.
   std::mutex slot_mu_;
   std::condition_variable slot_cv_;
-  std::string awaited_id_;               // guarded by slot_mu_; empty when no action waits
-  bool collect_list_ = false;            // guarded by slot_mu_
-  std::optional<Event> answer_;          // guarded by slot_mu_
-  std::vector<Event> list_;              // guarded by slot_mu_
-  bool list_done_ = false;               // guarded by slot_mu_
-  std::optional<Error> list_error_;      // guarded by slot_mu_
-  bool reader_running_ = false;          // guarded by slot_mu_
-  std::optional<Error> reader_error_;    // guarded by slot_mu_; why the last reader ended
+  std::string awaited_id_;             // guarded by slot_mu_; empty when no action waits
+  bool collect_list_ = false;          // guarded by slot_mu_
+  std::optional<Event> answer_;        // guarded by slot_mu_
+  std::vector<Event> list_;            // guarded by slot_mu_
+  bool list_done_ = false;             // guarded by slot_mu_
+  std::optional<Error> list_error_;    // guarded by slot_mu_
+  bool reader_running_ = false;        // guarded by slot_mu_
+  std::optional<Error> reader_error_;  // guarded by slot_mu_; why the last reader ended
 
   // The supervisor.
   std::mutex sup_mu_;
   std::condition_variable sup_cv_;
-  std::thread supervisor_;               // guarded by sup_mu_
-  bool stopping_ = false;                // guarded by sup_mu_
-  std::optional<std::string> loss_;      // guarded by sup_mu_; a loss not yet logged
+  std::thread supervisor_;           // guarded by sup_mu_
+  bool stopping_ = false;            // guarded by sup_mu_
+  std::optional<std::string> loss_;  // guarded by sup_mu_; a loss not yet logged
 };
 
 std::unique_ptr<AMIClient> NewAMIClient(std::string host, std::string port, std::string username,

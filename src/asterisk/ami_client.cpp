@@ -25,8 +25,8 @@ bool AnnouncesList(const Event& block) {
 
 }  // namespace
 
-AMIClient::AMIClient(std::string host, std::string port, std::string username,
-                     std::string password, Options options)
+AMIClient::AMIClient(std::string host, std::string port, std::string username, std::string password,
+                     Options options)
     : host_(std::move(host)),
       port_(std::move(port)),
       username_(std::move(username)),
@@ -238,8 +238,8 @@ void AMIClient::dispatch(Event block) {
         if (IsListComplete(block)) {
           list_done_ = true;
         } else if (list_.size() >= options_.max_list_events) {
-          list_error_ = Error("AMI event list exceeds " +
-                              std::to_string(options_.max_list_events) + " events");
+          list_error_ = Error("AMI event list exceeds " + std::to_string(options_.max_list_events) +
+                              " events");
         } else {
           list_.push_back(block);
         }

@@ -1,9 +1,9 @@
 #include "asterisk/framing.h"
 
-#include "common/text.h"
-
 #include <algorithm>
 #include <cctype>
+
+#include "common/text.h"
 
 namespace tellovarix::asterisk {
 namespace {

@@ -1,7 +1,5 @@
 #include "asterisk/socket.h"
 
-#include "common/text.h"
-
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -14,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "common/text.h"
 
 namespace tellovarix::asterisk {
 namespace {
@@ -75,10 +75,10 @@ Result<int> Dial(const std::string& host, const std::string& port,
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       auto secs = std::chrono::duration_cast<std::chrono::seconds>(send_timeout);
-      timeval tv{static_cast<time_t>(secs.count()),
-                 static_cast<suseconds_t>(
-                     std::chrono::duration_cast<std::chrono::microseconds>(send_timeout - secs)
-                         .count())};
+      timeval tv{
+          static_cast<time_t>(secs.count()),
+          static_cast<suseconds_t>(
+              std::chrono::duration_cast<std::chrono::microseconds>(send_timeout - secs).count())};
       setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
       return fd;
     }

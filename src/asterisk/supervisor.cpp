@@ -36,7 +36,8 @@ void AMIClient::superviseLoop() {
       loss_.reset();
       backoff = options_.reconnect_initial;
     }
-    auto pause = last_login_refused_.load() ? std::max(backoff, options_.refused_login_retry) : backoff;
+    auto pause =
+        last_login_refused_.load() ? std::max(backoff, options_.refused_login_retry) : backoff;
     if (sup_cv_.wait_for(sup, pause, [&] { return stopping_; })) return;
     sup.unlock();
     Status status = Connect();

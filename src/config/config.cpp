@@ -1,13 +1,13 @@
 #include "config/config.h"
 
-#include "common/text.h"
-
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "common/text.h"
 
 namespace tellovarix::config {
 namespace {

@@ -46,7 +46,7 @@ std::int64_t scalar(internal::Connection& conn, const std::string& sql) {
 }  // namespace
 
 Result<std::optional<std::vector<CallLog>>> DB::GetCallLogs(std::int64_t limit,
-                                                             std::int64_t offset) {
+                                                            std::int64_t offset) {
   auto lease = impl_->pool.Acquire();
   if (!lease.ok()) return lease.error();
   auto st = (**lease).Prepare(kSelectCallLogs);

@@ -12,14 +12,10 @@ Status InitializeSqlite() {
   return Status::Ok();
 }
 
-Error LastError(sqlite3* db) {
-  return Error(db != nullptr ? sqlite3_errmsg(db) : "out of memory");
-}
+Error LastError(sqlite3* db) { return Error(db != nullptr ? sqlite3_errmsg(db) : "out of memory"); }
 
 Statement::Statement(Statement&& other) noexcept
-    : stmt_(std::exchange(other.stmt_, nullptr)),
-      db_(other.db_),
-      bind_error_(other.bind_error_) {}
+    : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_), bind_error_(other.bind_error_) {}
 
 Statement::~Statement() {
   if (stmt_ != nullptr) {
@@ -39,8 +35,8 @@ Statement& Statement::BindInt(int index, std::int64_t value) {
 
 Statement& Statement::BindText(int index, std::string_view value) {
   // SQLITE_TRANSIENT: SQLite copies, so callers may pass temporaries.
-  checkBind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
-                                SQLITE_UTF8));
+  checkBind(
+      sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
   return *this;
 }
 

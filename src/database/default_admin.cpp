@@ -72,7 +72,8 @@ Status createDefaultAdmin(Pool& pool, const AdminSeed& seed) {
     return s;
   }
   if (generated) {
-    log::Line("⚠️  ADMIN_PASSWORD is not set: the initial admin password was written to " + file);
+    log::Line("⚠️  ADMIN_PASSWORD is not set: the initial admin password was written to " +
+              file);
   }
   return Status::Ok();
 }

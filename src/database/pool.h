@@ -50,10 +50,10 @@ class Pool {
   const std::string path_;
   const std::size_t max_open_;
 
-  std::mutex mu_;                // guards the three members below
+  std::mutex mu_;                  // guards the three members below
   std::condition_variable freed_;  // a connection came back or a slot opened
   std::vector<std::unique_ptr<Connection>> idle_;
-  std::size_t open_ = 0;         // connections in existence, idle or leased
+  std::size_t open_ = 0;  // connections in existence, idle or leased
   bool closed_ = false;
 };
 

@@ -1,5 +1,4 @@
 #include "database/records.h"
-
 #include "json/writer.h"
 
 namespace tellovarix::database {

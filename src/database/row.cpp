@@ -35,9 +35,7 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
-bool Row::isNull(int column) const {
-  return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
-}
+bool Row::isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
 void Row::fail(int column, const std::string& why) {
   if (!status_.ok()) return;
@@ -116,8 +114,7 @@ void Row::Bool(int column, bool& out) {
       const std::string t = columnText(stmt_, column);
       if (t == "1" || t == "t" || t == "T" || t == "true" || t == "TRUE" || t == "True") {
         out = true;
-      } else if (t == "0" || t == "f" || t == "F" || t == "false" || t == "FALSE" ||
-                 t == "False") {
+      } else if (t == "0" || t == "f" || t == "F" || t == "false" || t == "FALSE" || t == "False") {
         out = false;
       } else {
         fail(column, "converting " + quoted(t) + " to bool: invalid syntax");

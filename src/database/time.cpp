@@ -138,9 +138,9 @@ std::optional<Time> parse(std::string_view text) {
       }
     }
   }
-  const std::int64_t local = daysFromCivil(*year, static_cast<unsigned>(*month),
-                                           static_cast<unsigned>(*day)) * 86400 +
-                             hour * 3600 + minute * 60 + second;
+  const std::int64_t local =
+      daysFromCivil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) * 86400 +
+      hour * 3600 + minute * 60 + second;
   return MakeTime(local - offset, nanos, offset);
 }
 

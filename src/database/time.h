@@ -10,10 +10,10 @@
 namespace tellovarix::database {
 
 struct Time {
-  std::int64_t unix_seconds = 0;   // the instant, seconds since 1970-01-01T00:00:00Z
-  std::int32_t nanos = 0;          // 0..999'999'999 past unix_seconds
-  std::int32_t offset_seconds = 0; // east of UTC; 0 is UTC and written "Z"
-  bool zero = true;                // the zero time, 0001-01-01T00:00:00Z
+  std::int64_t unix_seconds = 0;    // the instant, seconds since 1970-01-01T00:00:00Z
+  std::int32_t nanos = 0;           // 0..999'999'999 past unix_seconds
+  std::int32_t offset_seconds = 0;  // east of UTC; 0 is UTC and written "Z"
+  bool zero = true;                 // the zero time, 0001-01-01T00:00:00Z
 
   bool IsZero() const { return zero; }
   friend bool operator==(const Time&, const Time&) = default;

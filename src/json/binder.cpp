@@ -28,10 +28,18 @@ bool equalFold(std::string_view doc_key, std::string_view record_key) {
       const std::size_t len = internal::DecodeUtf8(p + i, doc_key.size() - i, cp);
       if (len == 0) return false;
       switch (cp) {
-        case 0x212A: folded = 'K'; break;
-        case 0x017F: folded = 'S'; break;
-        case 0x0130: case 0x0131: folded = 'I'; break;
-        default: return false;
+        case 0x212A:
+          folded = 'K';
+          break;
+        case 0x017F:
+          folded = 'S';
+          break;
+        case 0x0130:
+        case 0x0131:
+          folded = 'I';
+          break;
+        default:
+          return false;
       }
       i += len;
     }

@@ -16,8 +16,8 @@ struct Field {
   std::string_view key;   // JSON key, e.g. "extension"; ASCII
   enum class Kind { kString, kBool } kind;
   bool required;
-  void* target;            // std::string* for kString, bool* for kBool
-  bool* present = nullptr; // optional: set true when the key was given with a non-null value
+  void* target;             // std::string* for kString, bool* for kBool
+  bool* present = nullptr;  // optional: set true when the key was given with a non-null value
 };
 
 // Decodes body into the fields; returns std::nullopt on success or the failure text:

@@ -136,8 +136,8 @@ class Builder {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
     for (;;) {
       std::size_t run = pos_;
-      while (run < text_.size() && bytes[run] >= 0x20 && bytes[run] < 0x80 &&
-             bytes[run] != '"' && bytes[run] != '\\') {
+      while (run < text_.size() && bytes[run] >= 0x20 && bytes[run] < 0x80 && bytes[run] != '"' &&
+             bytes[run] != '\\') {
         ++run;
       }
       out.append(text_.data() + pos_, run - pos_);
@@ -167,13 +167,26 @@ class Builder {
     const char e = text_[pos_ + 1];
     pos_ += 2;
     switch (e) {
-      case 'b': out += '\b'; return;
-      case 'f': out += '\f'; return;
-      case 'n': out += '\n'; return;
-      case 'r': out += '\r'; return;
-      case 't': out += '\t'; return;
-      case 'u': break;
-      default: out += e; return;  // '"', '\\', '/'
+      case 'b':
+        out += '\b';
+        return;
+      case 'f':
+        out += '\f';
+        return;
+      case 'n':
+        out += '\n';
+        return;
+      case 'r':
+        out += '\r';
+        return;
+      case 't':
+        out += '\t';
+        return;
+      case 'u':
+        break;
+      default:
+        out += e;
+        return;  // '"', '\\', '/'
     }
     const long unit = readU4(text_, pos_ - 2);
     pos_ += 4;
@@ -181,8 +194,8 @@ class Builder {
       const long low = readU4(text_, pos_);
       if (unit < 0xDC00 && low >= 0xDC00 && low < 0xE000) {
         pos_ += 6;
-        internal::AppendUtf8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) +
-                                      (char32_t(low) - 0xDC00));
+        internal::AppendUtf8(
+            out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(low) - 0xDC00));
       } else {
         out += internal::kReplacementUtf8;
       }

@@ -17,14 +17,30 @@ std::string QuoteChar(unsigned char c) {
   if (c == '"') return "'\"'";
   std::string out = "'";
   switch (c) {
-    case '\a': out += "\\a"; break;
-    case '\b': out += "\\b"; break;
-    case '\f': out += "\\f"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    case '\v': out += "\\v"; break;
-    case '\\': out += "\\\\"; break;
+    case '\a':
+      out += "\\a";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\v':
+      out += "\\v";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
     default:
       if (c < 0x20 || c == 0x7f) {
         out += "\\x";
@@ -70,8 +86,7 @@ void Scanner::pop() {
   }
 }
 
-Scanner::Op Scanner::literal(unsigned char c, unsigned char want, State next,
-                             const char* context) {
+Scanner::Op Scanner::literal(unsigned char c, unsigned char want, State next, const char* context) {
   if (c != want) return fail(c, context);
   state_ = next;
   return Op::kContinue;
@@ -80,14 +95,28 @@ Scanner::Op Scanner::literal(unsigned char c, unsigned char want, State next,
 Scanner::Op Scanner::beginValue(unsigned char c) {
   if (isSpace(c)) return Op::kSkipSpace;
   switch (c) {
-    case '{': return push(c, Frame::kObjectKey, State::kBeginStringOrEmpty, Op::kBeginObject);
-    case '[': return push(c, Frame::kArrayValue, State::kBeginValueOrEmpty, Op::kBeginArray);
-    case '"': state_ = State::kInString; return Op::kBeginLiteral;
-    case '-': state_ = State::kNeg; return Op::kBeginLiteral;
-    case '0': state_ = State::k0; return Op::kBeginLiteral;
-    case 't': state_ = State::kT; return Op::kBeginLiteral;
-    case 'f': state_ = State::kF; return Op::kBeginLiteral;
-    case 'n': state_ = State::kN; return Op::kBeginLiteral;
+    case '{':
+      return push(c, Frame::kObjectKey, State::kBeginStringOrEmpty, Op::kBeginObject);
+    case '[':
+      return push(c, Frame::kArrayValue, State::kBeginValueOrEmpty, Op::kBeginArray);
+    case '"':
+      state_ = State::kInString;
+      return Op::kBeginLiteral;
+    case '-':
+      state_ = State::kNeg;
+      return Op::kBeginLiteral;
+    case '0':
+      state_ = State::k0;
+      return Op::kBeginLiteral;
+    case 't':
+      state_ = State::kT;
+      return Op::kBeginLiteral;
+    case 'f':
+      state_ = State::kF;
+      return Op::kBeginLiteral;
+    case 'n':
+      state_ = State::kN;
+      return Op::kBeginLiteral;
     default:
       if (c >= '1' && c <= '9') {
         state_ = State::k1;
@@ -184,7 +213,14 @@ Scanner::Op Scanner::Step(unsigned char c) {
       return Op::kContinue;
     case State::kInStringEsc:
       switch (c) {
-        case 'b': case 'f': case 'n': case 'r': case 't': case '\\': case '/': case '"':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+        case '\\':
+        case '/':
+        case '"':
           state_ = State::kInString;
           return Op::kContinue;
         case 'u':
@@ -198,7 +234,7 @@ Scanner::Op Scanner::Step(unsigned char c) {
     case State::kInStringEscU12:
     case State::kInStringEscU123:
       if (!isHex(c)) return fail(c, "in \\u hexadecimal character escape");
-      state_ = state_ == State::kInStringEscU    ? State::kInStringEscU1
+      state_ = state_ == State::kInStringEscU     ? State::kInStringEscU1
                : state_ == State::kInStringEscU1  ? State::kInStringEscU12
                : state_ == State::kInStringEscU12 ? State::kInStringEscU123
                                                   : State::kInString;
@@ -254,16 +290,26 @@ Scanner::Op Scanner::Step(unsigned char c) {
     case State::kE0:
       if (isDigit(c)) return Op::kContinue;
       return endValue(c);
-    case State::kT: return literal(c, 'r', State::kTr, "in literal true (expecting 'r')");
-    case State::kTr: return literal(c, 'u', State::kTru, "in literal true (expecting 'u')");
-    case State::kTru: return literal(c, 'e', State::kEndValue, "in literal true (expecting 'e')");
-    case State::kF: return literal(c, 'a', State::kFa, "in literal false (expecting 'a')");
-    case State::kFa: return literal(c, 'l', State::kFal, "in literal false (expecting 'l')");
-    case State::kFal: return literal(c, 's', State::kFals, "in literal false (expecting 's')");
-    case State::kFals: return literal(c, 'e', State::kEndValue, "in literal false (expecting 'e')");
-    case State::kN: return literal(c, 'u', State::kNu, "in literal null (expecting 'u')");
-    case State::kNu: return literal(c, 'l', State::kNul, "in literal null (expecting 'l')");
-    case State::kNul: return literal(c, 'l', State::kEndValue, "in literal null (expecting 'l')");
+    case State::kT:
+      return literal(c, 'r', State::kTr, "in literal true (expecting 'r')");
+    case State::kTr:
+      return literal(c, 'u', State::kTru, "in literal true (expecting 'u')");
+    case State::kTru:
+      return literal(c, 'e', State::kEndValue, "in literal true (expecting 'e')");
+    case State::kF:
+      return literal(c, 'a', State::kFa, "in literal false (expecting 'a')");
+    case State::kFa:
+      return literal(c, 'l', State::kFal, "in literal false (expecting 'l')");
+    case State::kFal:
+      return literal(c, 's', State::kFals, "in literal false (expecting 's')");
+    case State::kFals:
+      return literal(c, 'e', State::kEndValue, "in literal false (expecting 'e')");
+    case State::kN:
+      return literal(c, 'u', State::kNu, "in literal null (expecting 'u')");
+    case State::kNu:
+      return literal(c, 'l', State::kNul, "in literal null (expecting 'l')");
+    case State::kNul:
+      return literal(c, 'l', State::kEndValue, "in literal null (expecting 'l')");
     case State::kError:
       return Op::kError;
   }

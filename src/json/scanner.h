@@ -14,8 +14,18 @@ class Scanner {
  public:
   // What a byte did. kEnd means the top-level value ended before this byte.
   enum class Op : std::uint8_t {
-    kContinue, kBeginLiteral, kBeginObject, kObjectKey, kObjectValue, kEndObject,
-    kBeginArray, kArrayValue, kEndArray, kSkipSpace, kEnd, kError,
+    kContinue,
+    kBeginLiteral,
+    kBeginObject,
+    kObjectKey,
+    kObjectValue,
+    kEndObject,
+    kBeginArray,
+    kArrayValue,
+    kEndArray,
+    kSkipSpace,
+    kEnd,
+    kError,
   };
 
   explicit Scanner(std::size_t max_depth) : max_depth_(max_depth) {}
@@ -30,10 +40,37 @@ class Scanner {
 
  private:
   enum class State : std::uint8_t {
-    kBeginValueOrEmpty, kBeginValue, kBeginStringOrEmpty, kBeginString, kEndValue,
-    kEndTop, kInString, kInStringEsc, kInStringEscU, kInStringEscU1, kInStringEscU12,
-    kInStringEscU123, kNeg, k1, k0, kDot, kDot0, kE, kESign, kE0,
-    kT, kTr, kTru, kF, kFa, kFal, kFals, kN, kNu, kNul, kError,
+    kBeginValueOrEmpty,
+    kBeginValue,
+    kBeginStringOrEmpty,
+    kBeginString,
+    kEndValue,
+    kEndTop,
+    kInString,
+    kInStringEsc,
+    kInStringEscU,
+    kInStringEscU1,
+    kInStringEscU12,
+    kInStringEscU123,
+    kNeg,
+    k1,
+    k0,
+    kDot,
+    kDot0,
+    kE,
+    kESign,
+    kE0,
+    kT,
+    kTr,
+    kTru,
+    kF,
+    kFa,
+    kFal,
+    kFals,
+    kN,
+    kNu,
+    kNul,
+    kError,
   };
   enum class Frame : std::uint8_t { kObjectKey, kObjectValue, kArrayValue };
 

@@ -1,7 +1,7 @@
+#include "json/value.h"
+
 #include <charconv>
 #include <cstdlib>
-
-#include "json/value.h"
 
 namespace tellovarix::json {
 namespace {
@@ -79,8 +79,7 @@ Value& Value::operator=(Value&& other) noexcept {
 }
 
 // Copies recurse once per nesting level; the reader's depth limit bounds that.
-Value::Value(const Value& other)
-    : kind_(other.kind_), bool_(other.bool_), text_(other.text_) {
+Value::Value(const Value& other) : kind_(other.kind_), bool_(other.bool_), text_(other.text_) {
   if (other.array_) array_ = std::make_unique<std::vector<Value>>(*other.array_);
   if (other.object_) object_ = std::make_unique<std::vector<Member>>(*other.object_);
 }
@@ -131,12 +130,18 @@ const Value* Value::Find(std::string_view key) const {
 
 std::string_view Value::KindName(Kind kind) {
   switch (kind) {
-    case Kind::kNull: return "null";
-    case Kind::kBool: return "bool";
-    case Kind::kNumber: return "number";
-    case Kind::kString: return "string";
-    case Kind::kArray: return "array";
-    case Kind::kObject: return "object";
+    case Kind::kNull:
+      return "null";
+    case Kind::kBool:
+      return "bool";
+    case Kind::kNumber:
+      return "number";
+    case Kind::kString:
+      return "string";
+    case Kind::kArray:
+      return "array";
+    case Kind::kObject:
+      return "object";
   }
   return "null";
 }

@@ -56,12 +56,24 @@ void AppendEscaped(std::string& out, std::string_view s) {
       }
       out.append(s.data() + start, i - start);
       switch (b) {
-        case '"': out.append("\\\"", 2); break;
-        case '\\': out.append("\\\\", 2); break;
-        case '\n': out.append("\\n", 2); break;
-        case '\r': out.append("\\r", 2); break;
-        case '\t': out.append("\\t", 2); break;
-        default: appendU00(out, b); break;  // other controls, '<', '>', '&'
+        case '"':
+          out.append("\\\"", 2);
+          break;
+        case '\\':
+          out.append("\\\\", 2);
+          break;
+        case '\n':
+          out.append("\\n", 2);
+          break;
+        case '\r':
+          out.append("\\r", 2);
+          break;
+        case '\t':
+          out.append("\\t", 2);
+          break;
+        default:
+          appendU00(out, b);
+          break;  // other controls, '<', '>', '&'
       }
       start = ++i;
       continue;
@@ -92,8 +104,7 @@ void AppendDouble(std::string& out, double v) {
   auto res = std::to_chars(buf, buf + sizeof buf, v,
                            exponent ? std::chars_format::scientific : std::chars_format::fixed);
   std::size_t len = static_cast<std::size_t>(res.ptr - buf);
-  if (exponent && len >= 4 && buf[len - 4] == 'e' && buf[len - 3] == '-' &&
-      buf[len - 2] == '0') {
+  if (exponent && len >= 4 && buf[len - 4] == 'e' && buf[len - 3] == '-' && buf[len - 2] == '0') {
     // A two-digit negative exponent with a leading zero is shortened: 1e-07 → 1e-7.
     buf[len - 2] = buf[len - 1];
     --len;

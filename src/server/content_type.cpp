@@ -1,9 +1,9 @@
 #include "server/content_type.h"
 
-#include "common/text.h"
-
 #include <array>
 #include <utility>
+
+#include "common/text.h"
 
 namespace tellovarix::server {
 namespace {

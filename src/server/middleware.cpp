@@ -1,8 +1,6 @@
 // The request log. Recovery lives in recovery.cpp.
 #include "server/middleware.h"
 
-#include "common/quote.h"
-
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -10,6 +8,7 @@
 #include <ctime>
 
 #include "common/log.h"
+#include "common/quote.h"
 
 namespace tellovarix::server {
 namespace {

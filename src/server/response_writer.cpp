@@ -1,10 +1,10 @@
 #include "server/response_writer.h"
 
-#include "common/text.h"
-
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+
+#include "common/text.h"
 
 namespace tellovarix::server {
 namespace {

@@ -182,10 +182,10 @@ std::string EndpointListComplete(const std::string& id, std::size_t items) {
 }
 
 std::string EndpointDetailAll(const std::string& id, const std::string& name) {
-  std::string out = Reply(
-      "Success", id,
-      {{"EventList", "start"},
-       {"Message", "Following are Events for each object associated with the Endpoint"}});
+  std::string out =
+      Reply("Success", id,
+            {{"EventList", "start"},
+             {"Message", "Following are Events for each object associated with the Endpoint"}});
   out += ListEvent("EndpointDetail", id,
                    {{"ObjectType", "endpoint"},
                     {"ObjectName", name},

@@ -291,10 +291,9 @@ void Peer::answer(Conversation& c, const Received& a) {
     } else if (command == "core show version") {
       c.Send(fixture::CommandOutput(id, "Success", {std::string(fixture::kVersionLine)}));
     } else {
-      c.Send(fixture::CommandOutput(
-          id, "Error",
-          {"No such command '" + command + "' (type 'core show help " + command +
-           "' for other possible commands)"}));
+      c.Send(fixture::CommandOutput(id, "Error",
+                                    {"No such command '" + command + "' (type 'core show help " +
+                                     command + "' for other possible commands)"}));
     }
   } else if (name == "coreshowchannels") {
     std::string out = fixture::CoreShowChannelsStart(id);
@@ -324,8 +323,7 @@ void Peer::answer(Conversation& c, const Received& a) {
       c.Send(fixture::OriginateFailed(id));
     } else {
       c.Send(fixture::OriginateQueued(id) +
-             fixture::OriginateResponse(id, "Success", channel, a.Get("Context"),
-                                        a.Get("Exten")));
+             fixture::OriginateResponse(id, "Success", channel, a.Get("Context"), a.Get("Exten")));
     }
   } else if (name == "hangup") {
     std::string target = a.Get("Channel");

@@ -34,11 +34,21 @@ bool validUtf8(std::string_view s) {
     const auto c = static_cast<unsigned char>(s[i]);
     std::size_t n = 0;
     std::uint32_t cp = 0;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
-    else return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((c & 0xE0) == 0xC0) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3;
+      cp = c & 0x07;
+    } else
+      return false;
     if (i + n >= s.size()) return false;  // sequence cut off by the end
     for (std::size_t k = 1; k <= n; ++k) {
       const auto b = static_cast<unsigned char>(s[i + k]);
@@ -54,10 +64,18 @@ bool validUtf8(std::string_view s) {
 
 void write(Writer& w, const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::kNull: w.Null(); break;
-    case Value::Kind::kBool: w.Bool(v.AsBool()); break;
-    case Value::Kind::kNumber: w.Raw(v.NumberText()); break;
-    case Value::Kind::kString: w.String(v.AsString()); break;
+    case Value::Kind::kNull:
+      w.Null();
+      break;
+    case Value::Kind::kBool:
+      w.Bool(v.AsBool());
+      break;
+    case Value::Kind::kNumber:
+      w.Raw(v.NumberText());
+      break;
+    case Value::Kind::kString:
+      w.String(v.AsString());
+      break;
     case Value::Kind::kArray:
       w.BeginArray();
       for (const Value& e : v.AsArray()) write(w, e);
@@ -77,10 +95,14 @@ void write(Writer& w, const Value& v) {
 bool same(const Value& a, const Value& b) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
-    case Value::Kind::kNull: return true;
-    case Value::Kind::kBool: return a.AsBool() == b.AsBool();
-    case Value::Kind::kNumber: return a.NumberText() == b.NumberText();
-    case Value::Kind::kString: return a.AsString() == b.AsString();
+    case Value::Kind::kNull:
+      return true;
+    case Value::Kind::kBool:
+      return a.AsBool() == b.AsBool();
+    case Value::Kind::kNumber:
+      return a.NumberText() == b.NumberText();
+    case Value::Kind::kString:
+      return a.AsString() == b.AsString();
     case Value::Kind::kArray: {
       if (a.AsArray().size() != b.AsArray().size()) return false;
       for (std::size_t i = 0; i < a.AsArray().size(); ++i) {

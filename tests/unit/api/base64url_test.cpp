@@ -6,7 +6,9 @@ namespace tellovarix::api {
 namespace {
 
 TEST(Base64URL, EncodesWithoutPaddingInTheURLAlphabet) {
-  struct Case { std::string in, out; };
+  struct Case {
+    std::string in, out;
+  };
   const Case cases[] = {
       {"", ""},
       {"f", "Zg"},

@@ -56,13 +56,15 @@ TEST_F(CallsTest, OriginateChecksTheBodyBeforeTheLinkAndDefaultsTheContext) {
   route(nullptr);
   const Answer bad = post("/originate", R"({"destination":"102"})");
   EXPECT_EQ(bad.status, 400);
-  EXPECT_EQ(bad.body,
-            R"({"error":"Key: 'Extension' Error:Field validation for 'Extension' failed on the 'required' tag"})");
+  EXPECT_EQ(
+      bad.body,
+      R"({"error":"Key: 'Extension' Error:Field validation for 'Extension' failed on the 'required' tag"})");
 
   server::Router linked;
   linked.POST("/originate", {HandleOriginate(&link_)});
-  const Answer ok = testing::Serve(linked, "POST", "/originate", {},
-                                   R"({"extension":"101","destination":"5551234","caller_id":"Desk"})");
+  const Answer ok =
+      testing::Serve(linked, "POST", "/originate", {},
+                     R"({"extension":"101","destination":"5551234","caller_id":"Desk"})");
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, R"({"message":"Call originated","success":true})");
   ASSERT_EQ(link_.originated.size(), 1u);
@@ -72,7 +74,8 @@ TEST_F(CallsTest, OriginateChecksTheBodyBeforeTheLinkAndDefaultsTheContext) {
 TEST_F(CallsTest, OriginatePassesTheLinksErrorTextOn) {
   link_.originate_result = Error("originate failed: Extension does not exist.");
   route(&link_);
-  const Answer answer = post("/originate", R"({"extension":"101","destination":"9","context":"office"})");
+  const Answer answer =
+      post("/originate", R"({"extension":"101","destination":"9","context":"office"})");
   EXPECT_EQ(answer.status, 500);
   EXPECT_EQ(answer.body, R"({"error":"originate failed: Extension does not exist."})");
   EXPECT_EQ(link_.originated.at(0)[1], "office");
@@ -81,12 +84,16 @@ TEST_F(CallsTest, OriginatePassesTheLinksErrorTextOn) {
 TEST_F(CallsTest, ActiveCallsListsTheLiveChannels) {
   route(&link_);
   EXPECT_EQ(get("/active").body, R"({"calls":[]})");
-  link_.channels = std::vector<asterisk::Event>{
-      {{"Channel", "PJSIP/101-00000001"}, {"Uniqueid", "17.1"}, {"Duration", "00:00:07"},
-       {"CallerIDNum", "101"}, {"Exten", "102"}, {"ChannelStateDesc", "Up"}}};
-  EXPECT_EQ(get("/active").body,
-            R"({"calls":[{"application":"","bridge_id":"","caller_id":"","channel":"PJSIP/101-00000001",)"
-            R"("destination":"102","duration":7,"linked_id":"","src":"101","state":"Up","uniqueid":"17.1"}]})");
+  link_.channels = std::vector<asterisk::Event>{{{"Channel", "PJSIP/101-00000001"},
+                                                 {"Uniqueid", "17.1"},
+                                                 {"Duration", "00:00:07"},
+                                                 {"CallerIDNum", "101"},
+                                                 {"Exten", "102"},
+                                                 {"ChannelStateDesc", "Up"}}};
+  EXPECT_EQ(
+      get("/active").body,
+      R"({"calls":[{"application":"","bridge_id":"","caller_id":"","channel":"PJSIP/101-00000001",)"
+      R"("destination":"102","duration":7,"linked_id":"","src":"101","state":"Up","uniqueid":"17.1"}]})");
   link_.channels = Error("listing channels failed: Permission denied");
   const Answer failed = get("/active");
   EXPECT_EQ(failed.status, 500);
@@ -94,12 +101,14 @@ TEST_F(CallsTest, ActiveCallsListsTheLiveChannels) {
 }
 
 TEST_F(CallsTest, HangupByUniqueidOrNameAndRefusalAs404) {
-  link_.channels = std::vector<asterisk::Event>{{{"Channel", "PJSIP/101-00000001"}, {"Uniqueid", "17.1"}}};
+  link_.channels =
+      std::vector<asterisk::Event>{{{"Channel", "PJSIP/101-00000001"}, {"Uniqueid", "17.1"}}};
   route(&link_);
   const Answer by_id = post("/calls/17.1/hangup");
   EXPECT_EQ(by_id.status, 200);
   EXPECT_EQ(by_id.body, R"({"channel":"17.1","message":"Call terminated","success":true})");
-  EXPECT_EQ(post("/calls/xyz/hangup").body, R"({"channel":"xyz","message":"Call terminated","success":true})");
+  EXPECT_EQ(post("/calls/xyz/hangup").body,
+            R"({"channel":"xyz","message":"Call terminated","success":true})");
   EXPECT_EQ(link_.hung_up, (std::vector<std::string>{"PJSIP/101-00000001", "xyz"}));
 
   link_.hangup_result = Error("hangup failed: No such channel");
@@ -112,12 +121,14 @@ TEST_F(CallsTest, HangupByUniqueidOrNameAndRefusalAs404) {
 }
 
 TEST_F(CallsTest, AsteriskStatusIsTheLinksStatusOrItsError) {
-  link_.system_status = asterisk::SystemStatus{"2 active calls", "3 active channels", true, "Asterisk 20.5.0"};
+  link_.system_status =
+      asterisk::SystemStatus{"2 active calls", "3 active channels", true, "Asterisk 20.5.0"};
   route(&link_);
   const Answer ok = get("/status");
   EXPECT_EQ(ok.status, 200);
-  EXPECT_EQ(ok.body,
-            R"({"active_calls":"2 active calls","channels":"3 active channels","connected":true,"version":"Asterisk 20.5.0"})");
+  EXPECT_EQ(
+      ok.body,
+      R"({"active_calls":"2 active calls","channels":"3 active channels","connected":true,"version":"Asterisk 20.5.0"})");
   link_.system_status = Error("AMI not connected");
   const Answer failed = get("/status");
   EXPECT_EQ(failed.status, 500);

@@ -18,7 +18,10 @@ class ZoneGuard {
     tzset();
   }
   ~ZoneGuard() {
-    if (saved_) setenv("TZ", saved_->c_str(), 1); else unsetenv("TZ");
+    if (saved_)
+      setenv("TZ", saved_->c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 
@@ -28,7 +31,10 @@ class ZoneGuard {
 
 TEST(LocalTimestamp, WritesTheZoneOffsetOrZ) {
   const std::time_t t = 1715594400;  // 2024-05-13T10:00:00Z
-  struct Case { const char* tz; const char* want; };
+  struct Case {
+    const char* tz;
+    const char* want;
+  };
   const Case cases[] = {
       {"UTC0", "2024-05-13T10:00:00Z"},
       {"EET-2", "2024-05-13T12:00:00+02:00"},

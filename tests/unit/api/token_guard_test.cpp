@@ -25,9 +25,12 @@ class TokenGuardTest : public ::testing::Test {
                          ++handler_runs_;
                          json::Writer w;
                          w.BeginObject()
-                             .Key("id").Int(std::any_cast<std::int64_t>(*ctx.Get("user_id")))
-                             .Key("role").String(std::any_cast<std::string>(*ctx.Get("role")))
-                             .Key("username").String(std::any_cast<std::string>(*ctx.Get("username")))
+                             .Key("id")
+                             .Int(std::any_cast<std::int64_t>(*ctx.Get("user_id")))
+                             .Key("role")
+                             .String(std::any_cast<std::string>(*ctx.Get("role")))
+                             .Key("username")
+                             .String(std::any_cast<std::string>(*ctx.Get("username")))
                              .EndObject();
                          ctx.JSON(200, w.Take());
                        }});
@@ -88,8 +91,8 @@ TEST_F(TokenGuardTest, FollowsTheInjectedClockForExpiry) {
 }
 
 TEST_F(TokenGuardTest, AFractionalUserIdReachesTheHandlerAsAnInteger) {
-  const std::string token = testing::MakeToken(testing::Header("HS512"),
-                                               R"({"role":"r","user_id":1.0,"username":"u"})", kKey, "HS512");
+  const std::string token = testing::MakeToken(
+      testing::Header("HS512"), R"({"role":"r","user_id":1.0,"username":"u"})", kKey, "HS512");
   auto answer = get({{"Authorization", "Bearer " + token}});
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, R"({"id":1,"role":"r","username":"u"})");

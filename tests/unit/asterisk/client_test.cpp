@@ -67,8 +67,11 @@ TEST(Connect, ReportsEachFailureWithItsText) {
   Peer::Options quick_refusal;
   quick_refusal.bad_login_delay = std::chrono::milliseconds(0);
   const Case cases[] = {
-      {"nothing listens", nullptr, {}, "failed to connect to AMI: dial tcp 127.0.0.1:PORT: "
-                                       "connect: connection refused"},
+      {"nothing listens",
+       nullptr,
+       {},
+       "failed to connect to AMI: dial tcp 127.0.0.1:PORT: "
+       "connect: connection refused"},
       {"closed before the banner", [](Peer&) {}, no_banner, "failed to read AMI banner: EOF"},
       {"wrong secret", [](Peer&) {}, quick_refusal, "login failed: Authentication failed",
        "wrong-secret"},
@@ -79,14 +82,16 @@ TEST(Connect, ReportsEachFailureWithItsText) {
                   "\r\nMessage: Authentication accepted\r\n\r\n");
          });
        },
-       {}, "login failed: Authentication accepted"},
+       {},
+       "login failed: Authentication accepted"},
       {"answer without Message",
        [](Peer& p) {
          p.On("Login", [](Conversation& c, const Received& a) {
            c.Send("Response: Error\r\nActionID: " + a.Get("ActionID") + "\r\n\r\n");
          });
        },
-       {}, "login failed: "},
+       {},
+       "login failed: "},
       {"closed mid-answer",
        [](Peer& p) {
          p.On("Login", [](Conversation& c, const Received& a) {
@@ -94,10 +99,12 @@ TEST(Connect, ReportsEachFailureWithItsText) {
            c.Close();
          });
        },
-       {}, "login failed: EOF"},
+       {},
+       "login failed: EOF"},
       {"never answers",
        [](Peer& p) { p.On("Login", [](Conversation&, const Received&) {}); },
-       {}, "login failed: i/o timeout"},
+       {},
+       "login failed: i/o timeout"},
   };
   for (const auto& c : cases) {
     Peer peer(c.options);
@@ -113,7 +120,8 @@ TEST(Connect, ReportsEachFailureWithItsText) {
     Status s = client->Connect();
     ASSERT_FALSE(s.ok()) << c.name;
     std::string want = c.error;
-    if (auto p = want.find("PORT"); p != std::string::npos) want.replace(p, 4, std::to_string(port));
+    if (auto p = want.find("PORT"); p != std::string::npos)
+      want.replace(p, 4, std::to_string(port));
     EXPECT_EQ(s.error().Message(), want) << c.name;
     EXPECT_FALSE(client->IsConnected()) << c.name;
     auto after = client->SendAction({{"Action", "Ping"}});
@@ -287,11 +295,14 @@ TEST(Reader, BoundsWhatThePeerSends) {
   const Case cases[] = {
       {"overlong line", "Response: Success\r\nOutput: " + std::string(300, 'x') + "\r\n\r\n",
        "AMI line exceeds 256 bytes"},
-      {"overlarge block", "Response: Success\r\n" + [] {
-         std::string s;
-         for (int i = 0; i < 40; ++i) s += "Output: " + std::string(30, 'y') + "\r\n";
-         return s;
-       }() + "\r\n",
+      {"overlarge block",
+       "Response: Success\r\n" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 40; ++i) s += "Output: " + std::string(30, 'y') + "\r\n";
+             return s;
+           }() +
+           "\r\n",
        "AMI message exceeds 1024 bytes"},
   };
   for (const auto& c : cases) {
@@ -317,7 +328,8 @@ TEST(SendAction, AnActionThatCannotBeWrittenWholeEndsTheLink) {
   std::atomic<bool> resume{false};
   Peer peer;
   peer.On("Stall", [&](Conversation&, const Received&) {
-    for (int i = 0; i < 1000 && !resume; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && !resume; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   });
   ASSERT_TRUE(peer.Start());
   Options o = FastOptions();

@@ -18,8 +18,8 @@ struct Linked {
   std::unique_ptr<AMIClient> client;
 };
 
-Linked Link(Peer::Options options = {},
-            const std::function<void(Peer&)>& script = [](Peer&) {}) {
+Linked Link(
+    Peer::Options options = {}, const std::function<void(Peer&)>& script = [](Peer&) {}) {
   Linked l{std::make_unique<Peer>(std::move(options)), nullptr};
   script(*l.peer);
   EXPECT_TRUE(l.peer->Start());
@@ -33,7 +33,9 @@ Peer::Options WithChannels() {
   o.channels = {
       {{"Channel", "Local/600@default-00000000;1"}, {"Uniqueid", "1.0"}, {"Linkedid", "1.0"}},
       {{"Channel", "Local/600@default-00000000;2"}, {"Uniqueid", "1.1"}, {"Linkedid", "1.0"}},
-      {{"Channel", "PJSIP/101-00000001"}, {"Uniqueid", "2.0"}, {"Linkedid", "2.0"},
+      {{"Channel", "PJSIP/101-00000001"},
+       {"Uniqueid", "2.0"},
+       {"Linkedid", "2.0"},
        {"CallerIDNum", "101"}},
   };
   return o;
@@ -84,9 +86,8 @@ TEST(GetSystemStatus, BelievesTotalsThatThePeerSendsAndKeepsMissingOutputEmpty) 
 
 TEST(GetSystemStatus, FailsAsAWholeWhenALaterActionFails) {
   for (const char* failing : {"CoreShowChannels", "PJSIPShowEndpoints"}) {
-    auto l = Link({}, [&](Peer& p) {
-      p.On(failing, [](Conversation& c, const Received&) { c.Close(); });
-    });
+    auto l = Link(
+        {}, [&](Peer& p) { p.On(failing, [](Conversation& c, const Received&) { c.Close(); }); });
     auto s = l.client->GetSystemStatus();
     ASSERT_FALSE(s.ok()) << failing;
     EXPECT_EQ(s.error().Message(), "EOF") << failing;
@@ -150,7 +151,8 @@ TEST(Originate, LineBreakInAnArgumentReachesNothing) {
   auto l = Link();
   Status s = l.client->Originate("101", "default", "", "102\r\nAction: Hangup");
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().Message(), "AMI action refused: the value of header \"Exten\" holds CR or LF");
+  EXPECT_EQ(s.error().Message(),
+            "AMI action refused: the value of header \"Exten\" holds CR or LF");
   EXPECT_TRUE(l.client->SendAction({{"Action", "Ping"}}).ok());
   EXPECT_EQ(l.peer->received().size(), 2u);  // the login and the ping
 }

@@ -83,8 +83,8 @@ TEST(KeepConnected, ConnectsLaterWhenTheFirstAttemptFailed) {
     port = probe.port();
   }
   LogSink log;
-  auto client = NewAMIClient("127.0.0.1", std::to_string(port), "tellovaami",
-                             "tellova-secret-5038", log.Attach(testing::FastOptions()));
+  auto client = NewAMIClient("127.0.0.1", std::to_string(port), "tellovaami", "tellova-secret-5038",
+                             log.Attach(testing::FastOptions()));
   ASSERT_FALSE(client->Connect().ok());
   client->KeepConnected();
   Peer peer;

@@ -15,8 +15,7 @@ using ami_peer::Peer;
 using ami_peer::Record;
 
 std::string Load(const std::string& name) {
-  std::ifstream in(std::string(TELLOVARIX_AMI_TRANSCRIPTS) + "/" + name + ".txt",
-                   std::ios::binary);
+  std::ifstream in(std::string(TELLOVARIX_AMI_TRANSCRIPTS) + "/" + name + ".txt", std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();

@@ -21,9 +21,11 @@ class CallLogsTest : public ::testing::Test {
   // start_time and end_time are SQL expressions, so tests can store NULL or numbers.
   void addCall(const std::string& uniqueid, const std::string& start, const std::string& end,
                int duration, const std::string& disposition) {
-    raw_.Exec("INSERT INTO call_logs (uniqueid, caller_id, destination, duration, disposition, "
-              "start_time, end_time) VALUES ('" + uniqueid + "', '100', '200', " +
-              std::to_string(duration) + ", '" + disposition + "', " + start + ", " + end + ")");
+    raw_.Exec(
+        "INSERT INTO call_logs (uniqueid, caller_id, destination, duration, disposition, "
+        "start_time, end_time) VALUES ('" +
+        uniqueid + "', '100', '200', " + std::to_string(duration) + ", '" + disposition + "', " +
+        start + ", " + end + ")");
   }
 
   std::vector<std::string> ids(std::int64_t limit, std::int64_t offset) {

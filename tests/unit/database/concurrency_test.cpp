@@ -27,8 +27,8 @@ TEST(Concurrency, ManyThreadsCreateListUpdateAndDeleteWithoutLosingAWrite) {
   constexpr int kPerThread = 40;
   std::mutex mu;  // guards the three collections below
   std::vector<std::string> errors;
-  std::set<std::string> kept;                 // extension numbers that must remain
-  std::map<std::string, std::string> names;   // and the name each must carry
+  std::set<std::string> kept;                // extension numbers that must remain
+  std::map<std::string, std::string> names;  // and the name each must carry
 
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {

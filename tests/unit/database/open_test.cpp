@@ -136,8 +136,8 @@ TEST_F(OpenTest, AnExistingPasswordFileIsNeverOverwritten) {
   auto db = Open(path_, "");
   ASSERT_FALSE(db.ok());
   EXPECT_EQ(db.error().Message(),
-            "failed to create default admin: failed to write initial admin password: open " +
-                file + ": File exists");
+            "failed to create default admin: failed to write initial admin password: open " + file +
+                ": File exists");
   EXPECT_EQ(ReadFile(file), "kept\n");
   // The insert was rolled back: no account exists whose password nobody knows.
   RawDB raw(path_);
@@ -175,9 +175,7 @@ TEST_F(OpenTest, AnUnreadableOrInactiveAdminRowFailsTheStartWithAUniqueError) {
 }
 
 TEST_F(OpenTest, AFileThatCannotBeUsedFailsTheMigration) {
-  {
-    std::ofstream(path_) << std::string(4096, 'x');
-  }
+  { std::ofstream(path_) << std::string(4096, 'x'); }
   auto not_db = Open(path_, "pass");
   ASSERT_FALSE(not_db.ok());
   EXPECT_EQ(not_db.error().Message(), "failed to migrate database: file is not a database");

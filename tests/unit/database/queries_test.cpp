@@ -239,13 +239,13 @@ TEST_F(QueriesTest, DeletionsReportWhetherARowWasThere) {
 // Column values written by other programs, read into a field.
 TEST_F(QueriesTest, ColumnValuesConvertByTheReadingRules) {
   struct Case {
-    const char* value;   // SQL literal stored in extensions.is_active
+    const char* value;  // SQL literal stored in extensions.is_active
     bool ok;
     bool is_active;
   };
   const Case cases[] = {
-      {"1", true, true},    {"2", true, true},       {"0", true, false},
-      {"-1", true, false},  {"'true'", true, true},  {"'F'", true, false},
+      {"1", true, true},      {"2", true, true},       {"0", true, false},
+      {"-1", true, false},    {"'true'", true, true},  {"'F'", true, false},
       {"NULL", false, false}, {"'yes'", false, false}, {"0.5", false, false},
   };
   Extension e = makeExtension("600");
@@ -310,8 +310,8 @@ TEST_F(QueriesTest, WalkingExtensionsVisitsTheListedRowsAndStopsAtABadRow) {
   std::vector<std::string> seen;
   auto bad = db_->ForEachExtension([&](const Extension& e) { seen.push_back(e.extension); });
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().Message().rfind("sql: Scan error on column index 5, name \"is_active\": ", 0),
-            0u)
+  EXPECT_EQ(
+      bad.error().Message().rfind("sql: Scan error on column index 5, name \"is_active\": ", 0), 0u)
       << bad.error().Message();
   EXPECT_EQ(seen, (std::vector<std::string>{"100"}));
   EXPECT_FALSE(db_->GetExtensions().ok());

@@ -1,7 +1,6 @@
-#include "database/records.h"
-
 #include <gtest/gtest.h>
 
+#include "database/records.h"
 #include "json/writer.h"
 
 namespace tellovarix::database {
@@ -24,10 +23,9 @@ TEST(RecordsJSON, UserNeverCarriesItsPasswordHash) {
   u.role = "admin";
   u.is_active = true;
   u.created_at = TimeFromText("2024-05-01 10:20:30");
-  EXPECT_EQ(toJSON(u),
-            R"({"id":1,"username":"admin","email":"admin@tellovarix.local",)"
-            R"("full_name":"System Administrator","role":"admin","is_active":true,)"
-            R"("created_at":"2024-05-01T10:20:30Z","last_login":null})");
+  EXPECT_EQ(toJSON(u), R"({"id":1,"username":"admin","email":"admin@tellovarix.local",)"
+                       R"("full_name":"System Administrator","role":"admin","is_active":true,)"
+                       R"("created_at":"2024-05-01T10:20:30Z","last_login":null})");
   u.last_login = TimeFromText("2024-05-02 08:00:00.25");
   EXPECT_NE(toJSON(u).find(R"("last_login":"2024-05-02T08:00:00.25Z")"), std::string::npos);
 }
@@ -40,9 +38,10 @@ TEST(RecordsJSON, ExtensionWritesAnAbsentUserAsNull) {
   e.secret = "s";
   e.context = "";
   e.is_active = false;
-  EXPECT_EQ(toJSON(e),
-            R"({"id":7,"extension":"1001","name":"Front \u003cdesk\u003e","secret":"s",)"
-            R"("context":"","is_active":false,"user_id":null,"created_at":"0001-01-01T00:00:00Z"})");
+  EXPECT_EQ(
+      toJSON(e),
+      R"({"id":7,"extension":"1001","name":"Front \u003cdesk\u003e","secret":"s",)"
+      R"("context":"","is_active":false,"user_id":null,"created_at":"0001-01-01T00:00:00Z"})");
   e.user_id = 3;
   EXPECT_NE(toJSON(e).find(R"("user_id":3,)"), std::string::npos);
 }
@@ -54,9 +53,10 @@ TEST(RecordsJSON, TrunkAndCallLogKeepFieldOrderAndKeyNames) {
   t.host = "sip.example.test";
   t.disabled = true;
   t.created_at = TimeFromText("2024-05-01 10:20:30+02:00");
-  EXPECT_EQ(toJSON(t),
-            R"({"id":2,"name":"provider","host":"sip.example.test","username":"",)"
-            R"("secret":"","context":"","disabled":true,"created_at":"2024-05-01T10:20:30+02:00"})");
+  EXPECT_EQ(
+      toJSON(t),
+      R"({"id":2,"name":"provider","host":"sip.example.test","username":"",)"
+      R"("secret":"","context":"","disabled":true,"created_at":"2024-05-01T10:20:30+02:00"})");
 
   CallLog c;
   c.id = 9;

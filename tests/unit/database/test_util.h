@@ -42,7 +42,8 @@ class TempDir {
 class RawDB {
  public:
   explicit RawDB(const std::string& path) {
-    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
+    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK)
+      throw std::runtime_error(sqlite3_errmsg(db_));
     sqlite3_busy_timeout(db_, 5000);
   }
   ~RawDB() { sqlite3_close(db_); }

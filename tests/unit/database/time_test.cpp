@@ -9,8 +9,8 @@ namespace {
 
 struct TextCase {
   const char* text;
-  const char* rfc3339;         // how the time read is written back
-  std::int64_t unix_seconds;   // the instant read (ignored for the zero time)
+  const char* rfc3339;        // how the time read is written back
+  std::int64_t unix_seconds;  // the instant read (ignored for the zero time)
 };
 
 TEST(TimeFromText, ReadsTheStoredFormsAndWritesRFC3339) {
@@ -75,18 +75,18 @@ TEST(TimeFromText, TextInNoFormReadsAsTheZeroTime) {
   const char* cases[] = {
       "",
       "not a time",
-      "2024-02-30",                 // no such day
-      "2023-02-29",                 // not a leap year
+      "2024-02-30",  // no such day
+      "2023-02-29",  // not a leap year
       "2024-13-01",
       "2024-05-01 24:00:00",
       "2024-05-01 10:60",
       "2024-05-01 10:20:60",
-      "2024-05-01 10:20:30.",       // a point without digits
-      "2024-05-01 10:20+02:00",     // an offset needs seconds
+      "2024-05-01 10:20:30.",    // a point without digits
+      "2024-05-01 10:20+02:00",  // an offset needs seconds
       "2024-05-01 10:20:30 +02:00",
       "2024-05-01 10:20:30+0200",
       "2024-05-01 10:20:30+25:00",
-      "2024-05-01 10:20:30ZZ",      // only one Z is dropped
+      "2024-05-01 10:20:30ZZ",  // only one Z is dropped
       "24-05-01",
       "2024-5-1",
       "2024/05/01",

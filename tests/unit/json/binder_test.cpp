@@ -62,18 +62,19 @@ INSTANTIATE_TEST_SUITE_P(
         BindCase{"letter case ignored", R"({"EXTENSION":"100","Name":"Ann","IS_Active":true})",
                  std::nullopt, "100", "Ann", "", true},
         BindCase{"exact key wins over an earlier folded one",
-                 R"({"extension":"exact","EXTENSION":"folded","name":"n"})", std::nullopt,
-                 "folded", "n", "", false},
-        BindCase{"last duplicate wins", R"({"name":"a","name":"b","extension":"1"})",
-                 std::nullopt, "1", "b", "", false},
-        BindCase{"Kelvin sign and long s fold to ASCII",
-                 "{\"\xe2\x84\xaa\":1,\"extenſion\":\"9\",\"name\":\"n\"}", std::nullopt, "9",
+                 R"({"extension":"exact","EXTENSION":"folded","name":"n"})", std::nullopt, "folded",
                  "n", "", false},
+        BindCase{"last duplicate wins", R"({"name":"a","name":"b","extension":"1"})", std::nullopt,
+                 "1", "b", "", false},
+        BindCase{"Kelvin sign and long s fold to ASCII",
+                 "{\"\xe2\x84\xaa\":1,\"extenſion\":\"9\",\"name\":\"n\"}", std::nullopt, "9", "n",
+                 "", false},
         BindCase{"unknown keys ignored, whatever their kind",
                  R"({"extension":"1","name":"n","email":5,"x":{"y":[1,2]}})", std::nullopt, "1",
                  "n", "", false},
-        BindCase{"null leaves the earlier value", R"({"extension":"1","extension":null,"name":"n"})",
-                 std::nullopt, "1", "n", "", false},
+        BindCase{"null leaves the earlier value",
+                 R"({"extension":"1","extension":null,"name":"n"})", std::nullopt, "1", "n", "",
+                 false},
         BindCase{"trailing garbage after the first value is not read",
                  R"({"extension":"1","name":"n"} }}} not json)", std::nullopt, "1", "n", "", false},
         BindCase{"null body leaves everything empty", "null", kBoth},
@@ -89,12 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string("invalid character '\"' after object key")},
         BindCase{"syntax error wins over an earlier type error", R"({"name":5,"extension":x})",
                  std::string("invalid character 'x' looking for beginning of value")},
-        BindCase{"number for a text",
-                 R"({"extension":100,"name":"n"})",
+        BindCase{"number for a text", R"({"extension":100,"name":"n"})",
                  std::string("json: cannot unmarshal number into field extension of type string"),
                  "", "n"},
-        BindCase{"text for the boolean",
-                 R"({"extension":"1","name":"n","is_active":"yes"})",
+        BindCase{"text for the boolean", R"({"extension":"1","name":"n","is_active":"yes"})",
                  std::string("json: cannot unmarshal string into field is_active of type bool"),
                  "1", "n"},
         BindCase{"first type error is reported, decoding goes on",
@@ -115,9 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string("json: cannot unmarshal bool into a request object")}));
 
 TEST(Binder, MarksFieldsGivenWithANonNullValue) {
-  for (const auto& [body, given] : {std::pair{R"({"is_active":false})", true},
-                                    std::pair{R"({"is_active":null})", false},
-                                    std::pair{R"({})", false}}) {
+  for (const auto& [body, given] :
+       {std::pair{R"({"is_active":false})", true}, std::pair{R"({"is_active":null})", false},
+        std::pair{R"({})", false}}) {
     Record r;
     (void)r.Bind(body);
     EXPECT_EQ(r.is_active_given, given) << body;

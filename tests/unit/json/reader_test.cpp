@@ -45,12 +45,9 @@ INSTANTIATE_TEST_SUITE_P(
     Reader, ReaderErrorTest,
     testing::Values(
         // End of input.
-        ErrorCase{"", "EOF", kEnd},
-        ErrorCase{" \t\r\n", "EOF", kEnd},
-        ErrorCase{"{", "unexpected EOF", kEnd},
-        ErrorCase{"[1,2", "unexpected EOF", kEnd},
-        ErrorCase{"{\"a\":", "unexpected EOF", kEnd},
-        ErrorCase{"\"abc", "unexpected EOF", kEnd},
+        ErrorCase{"", "EOF", kEnd}, ErrorCase{" \t\r\n", "EOF", kEnd},
+        ErrorCase{"{", "unexpected EOF", kEnd}, ErrorCase{"[1,2", "unexpected EOF", kEnd},
+        ErrorCase{"{\"a\":", "unexpected EOF", kEnd}, ErrorCase{"\"abc", "unexpected EOF", kEnd},
         ErrorCase{"\"\\u00e", "unexpected EOF",
                   "invalid character ' ' in \\u hexadecimal character escape"},
         // Whole-text parsing feeds a blank at the end, which an unfinished literal rejects.
@@ -210,19 +207,18 @@ TEST_P(StringTest, DecodesToUtf8) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reader, StringTest,
-    testing::Values(
-        StringCase{"escapes", R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
-        StringCase{"BMP escape", R"("\u00e9\u20AC")", "é€"},
-        StringCase{"NUL escape", R"("a\u0000b")", "a\0b"s},
-        StringCase{"surrogate pair", R"("\ud834\udd1e")", "𝄞"},
-        StringCase{"lone high surrogate", R"("\ud834x")", "\uFFFDx"},
-        StringCase{"high then non-surrogate escape", R"("\ud834\u0041")", "\uFFFDA"},
-        StringCase{"lone low surrogate", R"("\udd1e")", "\uFFFD"},
-        StringCase{"low before high", R"("\udd1e\ud834")", "\uFFFD\uFFFD"},
-        StringCase{"raw UTF-8 passes", "\"é𝄞\"", "é𝄞"},
-        StringCase{"invalid bytes become U+FFFD each", "\"a\xff\xed\xa0\x80z\"",
-                   "a\uFFFD\uFFFD\uFFFD\uFFFDz"},
-        StringCase{"truncated sequence before quote", "\"\xe2\x82\"", "\uFFFD\uFFFD"}));
+    testing::Values(StringCase{"escapes", R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
+                    StringCase{"BMP escape", R"("\u00e9\u20AC")", "é€"},
+                    StringCase{"NUL escape", R"("a\u0000b")", "a\0b"s},
+                    StringCase{"surrogate pair", R"("\ud834\udd1e")", "𝄞"},
+                    StringCase{"lone high surrogate", R"("\ud834x")", "\uFFFDx"},
+                    StringCase{"high then non-surrogate escape", R"("\ud834\u0041")", "\uFFFDA"},
+                    StringCase{"lone low surrogate", R"("\udd1e")", "\uFFFD"},
+                    StringCase{"low before high", R"("\udd1e\ud834")", "\uFFFD\uFFFD"},
+                    StringCase{"raw UTF-8 passes", "\"é𝄞\"", "é𝄞"},
+                    StringCase{"invalid bytes become U+FFFD each", "\"a\xff\xed\xa0\x80z\"",
+                               "a\uFFFD\uFFFD\uFFFD\uFFFDz"},
+                    StringCase{"truncated sequence before quote", "\"\xe2\x82\"", "\uFFFD\uFFFD"}));
 
 TEST(Reader, DropsDeepDocumentsWithoutRecursing) {
   // A document at the depth limit, alternating arrays and objects, built and freed.

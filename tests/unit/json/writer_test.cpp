@@ -55,11 +55,28 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Writer, PlacesCommasAndColonsInNestedContainers) {
   Writer w;
   w.BeginObject()
-      .Key("a").Int(1)
-      .Key("b").BeginArray().Int(1).BeginArray().EndArray().BeginObject().EndObject().Null().EndArray()
-      .Key("c").BeginObject().Key("d").Bool(true).Key("e").Bool(false).EndObject()
-      .Key("f").Raw("{\"x\":[1,2]}")
-      .Key("g").String("s")
+      .Key("a")
+      .Int(1)
+      .Key("b")
+      .BeginArray()
+      .Int(1)
+      .BeginArray()
+      .EndArray()
+      .BeginObject()
+      .EndObject()
+      .Null()
+      .EndArray()
+      .Key("c")
+      .BeginObject()
+      .Key("d")
+      .Bool(true)
+      .Key("e")
+      .Bool(false)
+      .EndObject()
+      .Key("f")
+      .Raw("{\"x\":[1,2]}")
+      .Key("g")
+      .String("s")
       .EndObject();
   EXPECT_EQ(w.str(),
             R"({"a":1,"b":[1,[],{},null],"c":{"d":true,"e":false},"f":{"x":[1,2]},"g":"s"})");
@@ -86,8 +103,15 @@ TEST(Writer, KeysAndStringsOfEveryLengthMatchTheEscapedForm) {
       AppendEscaped(escaped, text);
       const std::string q = "\"" + escaped + "\"";
       Writer w;
-      w.BeginObject().Key(text).String(text).Key(text).BeginArray().String(text).String(text)
-          .EndArray().EndObject();
+      w.BeginObject()
+          .Key(text)
+          .String(text)
+          .Key(text)
+          .BeginArray()
+          .String(text)
+          .String(text)
+          .EndArray()
+          .EndObject();
       EXPECT_EQ(w.str(), "{" + q + ":" + q + "," + q + ":[" + q + "," + q + "]}");
     }
   }

@@ -32,31 +32,74 @@ TEST(ListenerResponse, WritesTheHeadByTheConnectionRules) {
   using H = std::vector<std::pair<std::string, std::string>>;
   const H json{{"Content-Type", "application/json; charset=utf-8"}};
   const Case cases[] = {
-      {"plain 200", {200, json, "{}", true}, {11, true, false},
-       "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: 2\r\n\r\n", true},
-      {"HEAD keeps the GET length", {200, json, "{}", true}, {11, true, true},
-       "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: 2\r\n\r\n", false},
-      {"HEAD without body keeps the handler's length", {200, {{"Content-Length", "1234"}}, "", true}, {11, true, true},
-       "HTTP/1.1 200 OK\r\nContent-Length: 1234\r\n\r\n", false},
-      {"GET ignores the handler's length", {200, {{"content-length", "999"}}, "abc", true}, {11, true, false},
-       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n", true},
-      {"empty body", {500, {}, "", true}, {11, true, false},
-       "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n", false},
-      {"204 has no length", {204, {}, "", true}, {11, true, false}, "HTTP/1.1 204 No Content\r\n\r\n", false},
-      {"304 has no length or body", {304, {}, "ignored", true}, {11, true, false},
-       "HTTP/1.1 304 Not Modified\r\n\r\n", false},
-      {"closing", {404, {}, "x", true}, {11, false, false},
-       "HTTP/1.1 404 Not Found\r\nContent-Length: 1\r\nConnection: close\r\n\r\n", true},
-      {"HTTP/1.0 keep-alive", {200, {}, "x", true}, {10, true, false},
-       "HTTP/1.0 200 OK\r\nContent-Length: 1\r\nConnection: keep-alive\r\n\r\n", true},
-      {"HTTP/1.0 close", {200, {}, "x", true}, {10, false, false},
-       "HTTP/1.0 200 OK\r\nContent-Length: 1\r\nConnection: close\r\n\r\n", true},
-      {"unknown status", {599, {}, "", true}, {11, true, false},
-       "HTTP/1.1 599 status code 599\r\nContent-Length: 0\r\n\r\n", false},
+      {"plain 200",
+       {200, json, "{}", true},
+       {11, true, false},
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: "
+       "2\r\n\r\n",
+       true},
+      {"HEAD keeps the GET length",
+       {200, json, "{}", true},
+       {11, true, true},
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: "
+       "2\r\n\r\n",
+       false},
+      {"HEAD without body keeps the handler's length",
+       {200, {{"Content-Length", "1234"}}, "", true},
+       {11, true, true},
+       "HTTP/1.1 200 OK\r\nContent-Length: 1234\r\n\r\n",
+       false},
+      {"GET ignores the handler's length",
+       {200, {{"content-length", "999"}}, "abc", true},
+       {11, true, false},
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n",
+       true},
+      {"empty body",
+       {500, {}, "", true},
+       {11, true, false},
+       "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n",
+       false},
+      {"204 has no length",
+       {204, {}, "", true},
+       {11, true, false},
+       "HTTP/1.1 204 No Content\r\n\r\n",
+       false},
+      {"304 has no length or body",
+       {304, {}, "ignored", true},
+       {11, true, false},
+       "HTTP/1.1 304 Not Modified\r\n\r\n",
+       false},
+      {"closing",
+       {404, {}, "x", true},
+       {11, false, false},
+       "HTTP/1.1 404 Not Found\r\nContent-Length: 1\r\nConnection: close\r\n\r\n",
+       true},
+      {"HTTP/1.0 keep-alive",
+       {200, {}, "x", true},
+       {10, true, false},
+       "HTTP/1.0 200 OK\r\nContent-Length: 1\r\nConnection: keep-alive\r\n\r\n",
+       true},
+      {"HTTP/1.0 close",
+       {200, {}, "x", true},
+       {10, false, false},
+       "HTTP/1.0 200 OK\r\nContent-Length: 1\r\nConnection: close\r\n\r\n",
+       true},
+      {"unknown status",
+       {599, {}, "", true},
+       {11, true, false},
+       "HTTP/1.1 599 status code 599\r\nContent-Length: 0\r\n\r\n",
+       false},
       {"value with line breaks, bad names, transfer-encoding",
-       {301, {{"Location", "/a\r\nSet-Cookie: x=1"}, {"Bad Name", "v"}, {"", "v"}, {"Transfer-Encoding", "chunked"}},
-        "", true},
-       {11, true, false}, "HTTP/1.1 301 Moved Permanently\r\nLocation: /a  Set-Cookie: x=1\r\nContent-Length: 0\r\n\r\n",
+       {301,
+        {{"Location", "/a\r\nSet-Cookie: x=1"},
+         {"Bad Name", "v"},
+         {"", "v"},
+         {"Transfer-Encoding", "chunked"}},
+        "",
+        true},
+       {11, true, false},
+       "HTTP/1.1 301 Moved Permanently\r\nLocation: /a  Set-Cookie: x=1\r\nContent-Length: "
+       "0\r\n\r\n",
        false},
   };
   for (const Case& c : cases) {
@@ -66,7 +109,8 @@ TEST(ListenerResponse, WritesTheHeadByTheConnectionRules) {
     ASSERT_EQ(out.rfind("kept:", 0), 0u);
     std::string date;
     EXPECT_EQ(withoutDate(out.substr(5), &date), c.head);
-    EXPECT_TRUE(std::regex_match(date, std::regex(R"([A-Z][a-z]{2}, \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d GMT)")))
+    EXPECT_TRUE(std::regex_match(
+        date, std::regex(R"([A-Z][a-z]{2}, \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d GMT)")))
         << date;
     EXPECT_EQ(follows, c.body_follows);
   }
@@ -76,7 +120,8 @@ TEST(ListenerResponse, HandlersDateWinsOverOurs) {
   Response res{200, {{"Date", "Thu, 01 Jan 1970 00:00:00 GMT"}}, "", true};
   std::string out;
   (void)AppendResponseHead(res, {}, out);
-  EXPECT_EQ(out, "HTTP/1.1 200 OK\r\nDate: Thu, 01 Jan 1970 00:00:00 GMT\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(out,
+            "HTTP/1.1 200 OK\r\nDate: Thu, 01 Jan 1970 00:00:00 GMT\r\nContent-Length: 0\r\n\r\n");
 }
 
 TEST(ListenerResponse, HTTPDateIsNowInGMT) {

@@ -47,7 +47,8 @@ TEST(ListenerWorkerPool, RefusesWhenTheQueueIsFull) {
   EXPECT_TRUE(pool.TrySubmit([&] { ++ran; }));
   EXPECT_FALSE(pool.TrySubmit([&] { ++ran; }));
   release.set_value();
-  for (int i = 0; i < 1000 && ran < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 1000 && ran < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(ran, 3);
   EXPECT_TRUE(pool.TrySubmit([&] { ++ran; }));  // room again once drained
 }

@@ -1,4 +1,4 @@
-#include "server/server.h"
+#include "app/server.h"
 
 #include "api/routes.h"
 #include "asterisk/ami.h"
@@ -10,7 +10,10 @@
 #include "server/middleware.h"
 #include "server/router.h"
 
-namespace tellovarix::server {
+namespace tellovarix::app {
+
+using server::Context;
+using server::Router;
 
 Server::Server() = default;
 Server::~Server() = default;
@@ -48,9 +51,9 @@ Status Server::Start() {
 
 void Server::setupRouter() {
   router_ = std::make_unique<Router>();
-  router_->Use(RequestLogger());
-  router_->Use(Recovery());
-  SetupStaticAssets(*router_);
+  router_->Use(server::RequestLogger());
+  router_->Use(server::Recovery());
+  server::SetupStaticAssets(*router_);
   api::SetupRoutes(*router_, *db_, *config_, ami_.get());
   router_->GET("/health", {[](Context& ctx) {
                  ctx.JSON(200, R"({"arch":"zo","status":"healthy","version":"1.1.0"})");
@@ -58,7 +61,7 @@ void Server::setupRouter() {
 }
 
 Status Server::startHTTPS() {
-  return ServeHTTPS(config_->port, config_->ssl_cert, config_->ssl_key, *router_);
+  return server::ServeHTTPS(config_->port, config_->ssl_cert, config_->ssl_key, *router_);
 }
 
-}  // namespace tellovarix::server
+}  // namespace tellovarix::app

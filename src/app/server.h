@@ -19,8 +19,10 @@ class AMIClient;
 }  // namespace tellovarix
 
 namespace tellovarix::server {
-
 class Router;
+}
+
+namespace tellovarix::app {
 
 class Server {
  public:
@@ -37,7 +39,7 @@ class Server {
   void setupRouter();
   Status startHTTPS();
 
-  std::unique_ptr<Router> router_;
+  std::unique_ptr<server::Router> router_;
   std::unique_ptr<config::Config> config_;
   std::unique_ptr<database::DB> db_;
   std::unique_ptr<asterisk::AMIClient> ami_;  // absent when no AMI password is configured
@@ -46,4 +48,4 @@ class Server {
 // An empty server, filled by Start.
 std::unique_ptr<Server> New();
 
-}  // namespace tellovarix::server
+}  // namespace tellovarix::app
