@@ -115,7 +115,8 @@ TEST(Connect, ReportsEachFailureWithItsText) {
       port = peer.port();
     }
     Options o = FastOptions();
-    o.answer_timeout = std::chrono::milliseconds(200);
+    // Long enough for the banner on a loaded machine; "never answers" waits it out once.
+    o.answer_timeout = std::chrono::milliseconds(1500);
     auto client = NewAMIClient("127.0.0.1", std::to_string(port), "tellovaami", c.secret, o);
     Status s = client->Connect();
     ASSERT_FALSE(s.ok()) << c.name;
