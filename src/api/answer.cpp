@@ -1,6 +1,6 @@
 #include "api/answer.h"
 
-#include "json/numbers.h"
+#include "api/numbers.h"
 #include "json/writer.h"
 
 namespace tellovarix::api {
@@ -30,6 +30,6 @@ void AnswerMessage(server::Context& ctx, std::string_view message) {
   ctx.JSON(200, w.Take());
 }
 
-std::int64_t PathID(const server::Context& ctx) { return json::ParseInt(ctx.Param("id")); }
+std::int64_t PathID(const server::Context& ctx) { return ParseInt(ctx.Param("id")); }
 
 }  // namespace tellovarix::api

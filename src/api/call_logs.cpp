@@ -1,8 +1,9 @@
 // The call history: list (newest first), statistics, deletion.
 #include "api/answer.h"
 #include "api/handlers.h"
+#include "api/numbers.h"
+#include "api/records_json.h"
 #include "database/db.h"
-#include "json/numbers.h"
 #include "json/writer.h"
 
 namespace tellovarix::api {
@@ -11,7 +12,7 @@ namespace {
 // Absent → the default; present but empty or not a number → 0.
 std::int64_t queryNumber(const server::Context& ctx, std::string_view key, std::int64_t fallback) {
   auto text = ctx.Query(key);
-  return text ? json::ParseInt(*text) : fallback;
+  return text ? ParseInt(*text) : fallback;
 }
 
 }  // namespace
@@ -30,7 +31,7 @@ server::Handler HandleGetCallLogs(database::DB& db) {
     w.BeginObject().Key("limit").Int(limit).Key("logs");
     if (rows) {
       w.BeginArray();
-      for (const auto& log : *rows) database::WriteJSON(w, log);
+      for (const auto& log : *rows) WriteJSON(w, log);
       w.EndArray();
     } else {
       w.Null();
@@ -43,7 +44,7 @@ server::Handler HandleGetCallLogs(database::DB& db) {
 server::Handler HandleGetCallStats(database::DB& db) {
   return [&db](server::Context& ctx) {
     json::Writer w(96);
-    database::WriteJSON(w, db.GetCallStats());
+    WriteJSON(w, db.GetCallStats());
     ctx.JSON(200, w.Take());
   };
 }

@@ -4,6 +4,7 @@
 
 #include "api/answer.h"
 #include "api/handlers.h"
+#include "api/records_json.h"
 #include "api/requests.h"
 #include "asterisk/ami.h"
 #include "common/random.h"
@@ -26,8 +27,7 @@ server::Handler HandleGetExtensions(database::DB& db) {
     // A row is about 180 bytes: room for some 150 without growing the buffer.
     auto w = json::Writer::Reusing(std::move(ctx.response().body), kListReserve);
     w.BeginObject().Key("extensions").BeginArray();
-    auto rows =
-        db.ForEachExtension([&w](const database::Extension& ext) { database::WriteJSON(w, ext); });
+    auto rows = db.ForEachExtension([&w](const database::Extension& ext) { WriteJSON(w, ext); });
     if (!rows.ok()) {  // the rows written so far are dropped with the writer
       AnswerError(ctx, 500, "Failed to get extensions");
       return;
@@ -61,7 +61,7 @@ server::Handler HandleCreateExtension(database::DB& db) {
     // The record as built: its created_at stays the zero time until it is read back.
     json::Writer w(256);
     w.BeginObject().Key("extension");
-    database::WriteJSON(w, ext);
+    WriteJSON(w, ext);
     w.Key("success").Bool(true).EndObject();
     ctx.JSON(201, w.Take());
   };
@@ -125,7 +125,7 @@ server::Handler HandleGetExtensionStatus(database::DB& db, asterisk::Link* ami) 
     }
     json::Writer w(512);
     w.BeginObject().Key("extension");
-    database::WriteJSON(w, *ext);
+    WriteJSON(w, *ext);
     w.Key("status");
     if (status) {
       w.BeginObject();

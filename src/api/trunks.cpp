@@ -3,6 +3,7 @@
 
 #include "api/answer.h"
 #include "api/handlers.h"
+#include "api/records_json.h"
 #include "api/requests.h"
 #include "database/db.h"
 #include "json/writer.h"
@@ -21,7 +22,7 @@ server::Handler HandleGetTrunks(database::DB& db) {
     w.BeginObject().Key("trunks");
     if (rows) {
       w.BeginArray();
-      for (const auto& trunk : *rows) database::WriteJSON(w, trunk);
+      for (const auto& trunk : *rows) WriteJSON(w, trunk);
       w.EndArray();
     } else {
       w.Null();
@@ -52,7 +53,7 @@ server::Handler HandleCreateTrunk(database::DB& db) {
     }
     json::Writer w(256);
     w.BeginObject().Key("success").Bool(true).Key("trunk");
-    database::WriteJSON(w, trunk);
+    WriteJSON(w, trunk);
     w.EndObject();
     ctx.JSON(201, w.Take());
   };

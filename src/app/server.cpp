@@ -11,9 +11,19 @@
 #include "server/router.h"
 
 namespace tellovarix::app {
+namespace {
 
 using server::Context;
 using server::Router;
+
+// Unknown API paths answer in the API's own form, never with the console page.
+void answerUnknownAPIPath(Context& ctx) {
+  if (ctx.Path().starts_with("/api/")) {
+    ctx.AbortWithJSON(404, R"({"error":"API endpoint not found"})");
+  }
+}
+
+}  // namespace
 
 Server::Server() = default;
 Server::~Server() = default;
@@ -27,7 +37,8 @@ Status Server::Start() {
   if (!cfg.ok()) return Error::Wrap("failed to load config", cfg.error());
   config_ = std::make_unique<config::Config>(std::move(cfg).value());
 
-  Result<std::unique_ptr<database::DB>> db = database::New(config_->database_path);
+  Result<std::unique_ptr<database::DB>> db =
+      database::Open(config_->database_path, config_->admin_password);
   if (!db.ok()) return Error::Wrap("failed to initialize database", db.error());
   db_ = std::move(db).value();
 
@@ -53,7 +64,7 @@ void Server::setupRouter() {
   router_ = std::make_unique<Router>();
   router_->Use(server::RequestLogger());
   router_->Use(server::Recovery());
-  server::SetupStaticAssets(*router_);
+  server::SetupStaticAssets(*router_, {answerUnknownAPIPath});
   api::SetupRoutes(*router_, *db_, *config_, ami_.get());
   router_->GET("/health", {[](Context& ctx) {
                  ctx.JSON(200, R"({"arch":"zo","status":"healthy","version":"1.1.0"})");
@@ -61,6 +72,8 @@ void Server::setupRouter() {
 }
 
 Status Server::startHTTPS() {
+  log::Line("🚀 Tellovarix v1.1.0 running on https://localhost:" + config_->port);
+  log::Line("🎨 Serving beautiful Liquid Glass UI with fap icons");
   return server::ServeHTTPS(config_->port, config_->ssl_cert, config_->ssl_key, *router_);
 }
 

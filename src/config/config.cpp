@@ -104,6 +104,7 @@ Result<Config> Load() {
   c.asterisk_user = getEnv("ASTERISK_USER", "tellovaami");
   c.asterisk_pass = getEnv("ASTERISK_PASS", "");
   c.jwt_secret = getEnv("JWT_SECRET", "");
+  c.admin_password = getEnv("ADMIN_PASSWORD", "");
   c.log_level = getEnv("LOG_LEVEL", "info");
 
   if (Status s = MkdirAll(DirOf(c.database_path)); !s.ok()) return s.error();

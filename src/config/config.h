@@ -10,22 +10,23 @@ namespace tellovarix::config {
 
 // Every value is the text given, unvalidated: a bad port shows when the listener binds.
 struct Config {
-  std::string port;           // PORT
-  std::string database_path;  // DB_PATH
-  std::string ssl_cert;       // SSL_CERT
-  std::string ssl_key;        // SSL_KEY
-  std::string asterisk_host;  // ASTERISK_HOST
-  std::string asterisk_port;  // ASTERISK_PORT
-  std::string asterisk_user;  // ASTERISK_USER
-  std::string asterisk_pass;  // ASTERISK_PASS: empty means no AMI link
-  std::string jwt_secret;     // JWT_SECRET: empty means a random key per run
-  std::string log_level;      // LOG_LEVEL: carried, governs nothing
+  std::string port;            // PORT
+  std::string database_path;   // DB_PATH
+  std::string ssl_cert;        // SSL_CERT
+  std::string ssl_key;         // SSL_KEY
+  std::string asterisk_host;   // ASTERISK_HOST
+  std::string asterisk_port;   // ASTERISK_PORT
+  std::string asterisk_user;   // ASTERISK_USER
+  std::string asterisk_pass;   // ASTERISK_PASS: empty means no AMI link
+  std::string jwt_secret;      // JWT_SECRET: empty means a random key per run
+  std::string admin_password;  // ADMIN_PASSWORD: the first admin's; empty means a random one
+  std::string log_level;       // LOG_LEVEL: carried, governs nothing
 };
 
 // The value of the environment variable `key`, or `fallback` when unset or empty.
 std::string getEnv(const char* key, std::string_view fallback);
 
-// Reads the ten variables and makes sure the database file's directory exists
+// Reads the eleven variables and makes sure the database file's directory exists
 // (created with its parents, mode 0755). The only failure is that creation.
 Result<Config> Load();
 

@@ -1,4 +1,4 @@
-// One SQLite connection with its prepared statements. Internal to the store: the
+// One SQLite connection with its cache of prepared statements. Internal to the store: the
 // pool hands a connection to one thread at a time, so nothing here locks.
 #pragma once
 
@@ -10,46 +10,12 @@
 #include <unordered_map>
 
 #include "common/error.h"
-
-struct sqlite3;
-struct sqlite3_stmt;
+#include "database/statement.h"
 
 namespace tellovarix::database::internal {
 
 // How long a statement waits for another connection's lock before failing.
 inline constexpr int kBusyTimeoutMs = 5000;
-
-// A cached prepared statement lent out for one use. Binding errors are kept and
-// reported by the first Step, so call sites stay linear. The destructor resets the
-// statement and clears its bindings, which releases its read lock on every path.
-class Statement {
- public:
-  Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
-  Statement(Statement&& other) noexcept;
-  Statement& operator=(Statement&&) = delete;
-  Statement(const Statement&) = delete;
-  ~Statement();
-
-  // Parameters are numbered from 1, as in SQL's "?".
-  Statement& BindInt(int index, std::int64_t value);
-  Statement& BindText(int index, std::string_view value);
-  Statement& BindBool(int index, bool value);  // 1 or 0
-  Statement& BindNull(int index);
-
-  // true: a row is ready to read; false: the statement has finished.
-  Result<bool> Step();
-  // Steps until the statement finishes (for writes).
-  Status Run();
-
-  sqlite3_stmt* handle() const { return stmt_; }
-
- private:
-  void checkBind(int rc);
-
-  sqlite3_stmt* stmt_;
-  sqlite3* db_;
-  int bind_error_ = 0;  // first failing sqlite3_bind_* code, 0 when none
-};
 
 class Connection {
  public:
@@ -80,13 +46,6 @@ class Connection {
   std::chrono::steady_clock::time_point busy_since_;  // start of the current wait
   std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
-
-// SQLite's own text for the connection's last failure.
-Error LastError(sqlite3* db);
-
-}  // namespace tellovarix::database::internal
-
-namespace tellovarix::database::internal {
 
 // Starts the SQLite library once for the process (idempotent, thread-safe).
 Status InitializeSqlite();

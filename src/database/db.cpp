@@ -1,6 +1,5 @@
 #include "database/db.h"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "database/db_impl.h"
@@ -41,12 +40,7 @@ Result<std::unique_ptr<DB>> Open(const std::string& path, std::string_view admin
   if (auto s = internal::createDefaultAdmin(impl->pool, seed); !s) {
     return Error::Wrap("failed to create default admin", s.error());
   }
-  return std::make_unique<DB>(std::move(impl));
-}
-
-Result<std::unique_ptr<DB>> New(const std::string& path) {
-  const char* env = std::getenv("ADMIN_PASSWORD");
-  return Open(path, env != nullptr ? env : "");
+  return std::unique_ptr<DB>(new DB(std::move(impl)));
 }
 
 }  // namespace tellovarix::database

@@ -38,10 +38,19 @@ struct TrunkUpdate {
   std::optional<bool> disabled = std::nullopt;
 };
 
+class DB;
+
+// Opens the store at `path` (created when missing; its directory must exist),
+// creates the schema, and makes sure an active user "admin" exists. A new admin
+// gets `admin_password`; when that is empty, a random password is written to
+// "initial-admin-password" beside the database file (mode 0600, never overwritten)
+// and one log line names that file.
+// Errors: "failed to open database: …", "failed to migrate database: …",
+// "failed to create default admin: …".
+Result<std::unique_ptr<DB>> Open(const std::string& path, std::string_view admin_password);
+
 class DB {
  public:
-  struct Impl;
-  explicit DB(std::unique_ptr<Impl> impl);
   ~DB();
   DB(const DB&) = delete;
   DB& operator=(const DB&) = delete;
@@ -89,20 +98,12 @@ class DB {
   void Close();
 
  private:
+  struct Impl;  // database/db_impl.h
+  explicit DB(std::unique_ptr<Impl> impl);
+  friend Result<std::unique_ptr<DB>> Open(const std::string& path, std::string_view admin_password);
+
   std::unique_ptr<Impl> impl_;
 };
-
-// Opens the store at `path` (created when missing; its directory must exist),
-// creates the schema, and makes sure an active user "admin" exists. A new admin
-// gets ADMIN_PASSWORD from the environment; when that is unset or empty, a random
-// password is written to "initial-admin-password" beside the database file
-// (mode 0600, never overwritten) and one log line names that file.
-// Errors: "failed to open database: …", "failed to migrate database: …",
-// "failed to create default admin: …".
-Result<std::unique_ptr<DB>> New(const std::string& path);
-
-// As New, with the initial admin password given (empty: draw a random one).
-Result<std::unique_ptr<DB>> Open(const std::string& path, std::string_view admin_password);
 
 // Where a randomly drawn initial admin password is written for the database at `path`.
 std::string InitialPasswordPath(const std::string& path);

@@ -1,6 +1,6 @@
-// The store's records, one per table row, and their JSON forms. Fields are in
-// declared order, which is also the key order of the JSON objects. An optional
-// field is absent exactly when its column is NULL and is then written null.
+// The store's records, one per table row. Fields are in the columns' order (the API
+// writes them in this order too). An optional field is absent exactly when its column
+// is NULL.
 #pragma once
 
 #include <cstdint>
@@ -8,10 +8,6 @@
 #include <string>
 
 #include "database/time.h"
-
-namespace tellovarix::json {
-class Writer;
-}
 
 namespace tellovarix::database {
 
@@ -66,13 +62,5 @@ struct CallStats {
   std::int64_t calls_today = 0;
   std::int64_t calls_total = 0;
 };
-
-// Each writes one JSON object; times as RFC 3339 text.
-void WriteJSON(json::Writer& w, const User& user);  // password_hash is never written
-void WriteJSON(json::Writer& w, const Extension& ext);
-void WriteJSON(json::Writer& w, const Trunk& trunk);
-void WriteJSON(json::Writer& w, const CallLog& log);
-// {"avg_duration":…,"calls_today":…,"calls_total":…}
-void WriteJSON(json::Writer& w, const CallStats& stats);
 
 }  // namespace tellovarix::database

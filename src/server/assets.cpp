@@ -1,10 +1,10 @@
 #include "server/assets.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "server/file_answer.h"
 #include "server/router.h"
-#include "server/url_text.h"
 
 namespace tellovarix::server {
 
@@ -32,12 +32,7 @@ std::string_view BaseName(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-void AnswerFallback(const AssetTree& tree, Context& ctx) {
-  const std::string& path = ctx.Path();
-  if (path.size() >= 5 && std::string_view(path).substr(0, 5) == "/api/") {
-    ctx.JSON(404, R"({"error":"API endpoint not found"})");
-    return;
-  }
+void AnswerConsolePage(const AssetTree& tree, Context& ctx) {
   if (auto page = tree.Read(kIndexPage)) {
     ctx.Data(200, "text/html; charset=utf-8", std::string(*page));
   } else {
@@ -114,14 +109,16 @@ std::optional<std::string_view> ReadAsset(std::string_view name) {
   return EmbeddedAssets().Read(name);
 }
 
-void SetupStaticAssets(Router& router, const AssetTree& tree) {
+void SetupStaticAssets(Router& router, const AssetTree& tree, HandlerChain fallback_first) {
   Handler serve_static = [&router, &tree](Context& ctx) { AnswerStatic(router, tree, ctx); };
   router.GET("/assets/*filepath", {serve_static});
   router.HEAD("/assets/*filepath", {serve_static});
 
   // The icon route registers here: GET /fap/:style/:icon (icons.cpp).
 
-  router.NoRoute({[&tree](Context& ctx) { AnswerFallback(tree, ctx); }});
+  HandlerChain fallback = std::move(fallback_first);
+  fallback.push_back([&tree](Context& ctx) { AnswerConsolePage(tree, ctx); });
+  router.NoRoute(std::move(fallback));
 }
 
 }  // namespace tellovarix::server

@@ -5,6 +5,9 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
+
+#include "server/context.h"
 
 namespace tellovarix::server {
 
@@ -44,9 +47,14 @@ const AssetTree& EmbeddedAssets();
 // A file of the embedded tree, for handlers that serve parts of it themselves.
 std::optional<std::string_view> ReadAsset(std::string_view name);
 
-// Registers GET and HEAD /assets/*filepath, the icon route's place, and the fallback
-// handler on the router (behind its global middleware). `tree` must outlive `router`.
-void SetupStaticAssets(Router& router, const AssetTree& tree);
-inline void SetupStaticAssets(Router& router) { SetupStaticAssets(router, EmbeddedAssets()); }
+// Registers GET and HEAD /assets/*filepath and the fallback for every unmatched
+// request (behind the router's global middleware): `fallback_first` runs first, and
+// unless one of its handlers aborts the chain, the console page answers. This layer
+// knows no product paths; the assembly uses `fallback_first` to keep its API's
+// unknown paths away from the page. `tree` must outlive `router`.
+void SetupStaticAssets(Router& router, const AssetTree& tree, HandlerChain fallback_first = {});
+inline void SetupStaticAssets(Router& router, HandlerChain fallback_first = {}) {
+  SetupStaticAssets(router, EmbeddedAssets(), std::move(fallback_first));
+}
 
 }  // namespace tellovarix::server

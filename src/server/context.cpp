@@ -4,6 +4,7 @@
 
 #include "common/text.h"
 #include "server/router.h"
+#include "server/url_text.h"
 
 namespace tellovarix::server {
 namespace {

@@ -200,8 +200,6 @@ class Listener {
 
 Error ServeHTTPS(const std::string& port, const std::string& cert_file, const std::string& key_file,
                  const Router& router, ListenerLimits limits) {
-  log::Line("🚀 Tellovarix v1.1.0 running on https://localhost:" + port);
-  log::Line("🎨 Serving beautiful Liquid Glass UI with fap icons");
   raiseOpenFileLimit();
 
   // Measured on 2 cores: one loop per core beat both one loop and one shared loop

@@ -23,9 +23,7 @@ struct ListenerLimits {
 };
 
 // Serves the router over HTTPS on every interface at `port` until a fatal listener
-// error; returns that error. Logs "🚀 Tellovarix v1.1.0 running on
-// https://localhost:<port>" and "🎨 Serving beautiful Liquid Glass UI with fap icons"
-// before binding. Bind failures read "listen tcp :<port>: bind: <reason>"; certificate
+// error; returns that error. Bind failures read "listen tcp :<port>: bind: <reason>"; certificate
 // failures name the file ("open <path>: no such file or directory").
 // REQUIRES: `router` is complete and outlives the call.
 Error ServeHTTPS(const std::string& port, const std::string& cert_file, const std::string& key_file,

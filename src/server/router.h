@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "server/context.h"
-#include "server/url_text.h"  // PercentDecodePath for the connection
 
 namespace tellovarix::server {
 

@@ -81,53 +81,33 @@ TEST_F(OpenTest, LaterStartsChangeNothing) {
   EXPECT_TRUE(CheckPassword(raw.Scalar("SELECT password_hash FROM users"), "first-pass"));
 }
 
-TEST_F(OpenTest, NewTakesTheAdminPasswordFromTheEnvironment) {
-  ::setenv("ADMIN_PASSWORD", "from-the-env", 1);
-  auto db = New(path_);
-  ::unsetenv("ADMIN_PASSWORD");
+// Without a password (ADMIN_PASSWORD unset or empty) a random one goes to a private
+// file beside the database, and the log names the file but never shows the password.
+TEST_F(OpenTest, WithoutAdminPasswordARandomOneIsWrittenBesideTheDatabase) {
+  TempDir dir;
+  const std::string path = dir.File("store.db");
+  ::testing::internal::CaptureStderr();
+  auto db = Open(path, "");
+  const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(db.ok()) << db.error().Message();
+
+  const std::string file = dir.File("initial-admin-password");
+  EXPECT_EQ(InitialPasswordPath(path), file);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string password = ReadFile(file);
+  ASSERT_EQ(password.size(), 17u);
+  ASSERT_EQ(password.back(), '\n');
+  password.pop_back();
+  for (char c : password) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << c;
+
   auto admin = (*db)->GetUserByUsername("admin");
   ASSERT_TRUE(admin.ok());
-  EXPECT_TRUE(CheckPassword(admin->password_hash, "from-the-env"));
-  EXPECT_FALSE(std::filesystem::exists(InitialPasswordPath(path_)));
-}
-
-// Unset and empty behave alike: a random password goes to a private file beside
-// the database, and the log names the file but never shows the password.
-TEST_F(OpenTest, WithoutAdminPasswordARandomOneIsWrittenBesideTheDatabase) {
-  for (const bool set_empty : {false, true}) {
-    SCOPED_TRACE(set_empty ? "empty" : "unset");
-    TempDir dir;
-    const std::string path = dir.File("store.db");
-    if (set_empty) {
-      ::setenv("ADMIN_PASSWORD", "", 1);
-    } else {
-      ::unsetenv("ADMIN_PASSWORD");
-    }
-    ::testing::internal::CaptureStderr();
-    auto db = New(path);
-    const std::string log = ::testing::internal::GetCapturedStderr();
-    ::unsetenv("ADMIN_PASSWORD");
-    ASSERT_TRUE(db.ok()) << db.error().Message();
-
-    const std::string file = dir.File("initial-admin-password");
-    EXPECT_EQ(InitialPasswordPath(path), file);
-    struct stat st {};
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    std::string password = ReadFile(file);
-    ASSERT_EQ(password.size(), 17u);
-    ASSERT_EQ(password.back(), '\n');
-    password.pop_back();
-    for (char c : password) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << c;
-
-    auto admin = (*db)->GetUserByUsername("admin");
-    ASSERT_TRUE(admin.ok());
-    EXPECT_TRUE(CheckPassword(admin->password_hash, password));
-    EXPECT_NE(log.find(file), std::string::npos) << log;
-    EXPECT_EQ(log.find(password), std::string::npos) << log;
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-  }
+  EXPECT_TRUE(CheckPassword(admin->password_hash, password));
+  EXPECT_NE(log.find(file), std::string::npos) << log;
+  EXPECT_EQ(log.find(password), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
 TEST_F(OpenTest, AnExistingPasswordFileIsNeverOverwritten) {

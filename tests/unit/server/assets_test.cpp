@@ -59,10 +59,15 @@ TEST(AssetTree, EmbedsTheTreeSortedWithDirectoriesAndNoHiddenFiles) {
   }
 }
 
+// What the assembly puts before the console page: unknown API paths answer in JSON.
+void keepAPIPathsAway(Context& ctx) {
+  if (ctx.Path().starts_with("/api/")) ctx.AbortWithJSON(404, std::string(kNotFound));
+}
+
 class StaticAssetsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetupStaticAssets(router);
+    SetupStaticAssets(router, {keepAPIPathsAway});
     router.GET("/api/system/stats", {[](Context& ctx) { ctx.JSON(200, "{}"); }});
   }
   std::string Page() const { return std::string(*ReadAsset("index.html")); }
@@ -188,7 +193,7 @@ TEST(StaticAssets, AnswersFailedToLoadWhenThePageIsMissing) {
   static constexpr AssetEntry kEntries[] = {{"js", true, {}}, {"js/app.js", false, "x"}};
   static const AssetTree tree(kEntries);
   Router router;
-  SetupStaticAssets(router, tree);
+  SetupStaticAssets(router, tree, {keepAPIPathsAway});
   const AnswerCase cases[] = {
       {"GET", "/", 500, "text/plain; charset=utf-8", "Failed to load application"},
       {"GET", "/assets/missing", 500, "text/plain; charset=utf-8", "Failed to load application"},
@@ -203,6 +208,15 @@ TEST(StaticAssets, AnswersFailedToLoadWhenThePageIsMissing) {
     EXPECT_EQ(ex.Header("Content-Type"), c.content_type) << c.target;
     EXPECT_EQ(res.body, c.body) << c.target;
   }
+}
+
+TEST(StaticAssets, KnowsNoProductPathsOfItsOwn) {
+  Router router;
+  SetupStaticAssets(router);
+  Exchange ex("GET", "/api/nothing");
+  Response& res = ex.Serve(router);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, *ReadAsset("index.html"));
 }
 
 TEST(StaticAssets, TypesFilesByExtensionElseBySniffing) {

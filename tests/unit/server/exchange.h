@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "server/router.h"
+#include "server/url_text.h"
 
 namespace tellovarix::server::testing {
 

@@ -1,11 +1,11 @@
 // The wire form of answers: status line, our Content-Length/Date/Connection rules,
 // HEAD, bodiless statuses and header sanitising.
+#include "server/response_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
-
-#include "server/response_writer.h"
 
 namespace tellovarix::server {
 namespace {
@@ -28,7 +28,7 @@ struct Case {
   bool body_follows;
 };
 
-TEST(ListenerResponse, WritesTheHeadByTheConnectionRules) {
+TEST(ResponseWriter, WritesTheHeadByTheConnectionRules) {
   using H = std::vector<std::pair<std::string, std::string>>;
   const H json{{"Content-Type", "application/json; charset=utf-8"}};
   const Case cases[] = {
@@ -116,7 +116,7 @@ TEST(ListenerResponse, WritesTheHeadByTheConnectionRules) {
   }
 }
 
-TEST(ListenerResponse, HandlersDateWinsOverOurs) {
+TEST(ResponseWriter, HandlersDateWinsOverOurs) {
   Response res{200, {{"Date", "Thu, 01 Jan 1970 00:00:00 GMT"}}, "", true};
   std::string out;
   (void)AppendResponseHead(res, {}, out);
@@ -124,7 +124,7 @@ TEST(ListenerResponse, HandlersDateWinsOverOurs) {
             "HTTP/1.1 200 OK\r\nDate: Thu, 01 Jan 1970 00:00:00 GMT\r\nContent-Length: 0\r\n\r\n");
 }
 
-TEST(ListenerResponse, HTTPDateIsNowInGMT) {
+TEST(ResponseWriter, HTTPDateIsNowInGMT) {
   std::time_t before = std::time(nullptr);
   std::string text(HTTPDate());
   std::time_t after = std::time(nullptr);

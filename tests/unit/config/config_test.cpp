@@ -42,8 +42,8 @@ class ConfigEnv : public ::testing::Test {
     fs::remove_all(dir_);
   }
   static constexpr const char* kVars[] = {
-      "PORT",          "DB_PATH",       "SSL_CERT",      "SSL_KEY",    "ASTERISK_HOST",
-      "ASTERISK_PORT", "ASTERISK_USER", "ASTERISK_PASS", "JWT_SECRET", "LOG_LEVEL"};
+      "PORT",          "DB_PATH",       "SSL_CERT",   "SSL_KEY",   "ASTERISK_HOST", "ASTERISK_PORT",
+      "ASTERISK_USER", "ASTERISK_PASS", "JWT_SECRET", "LOG_LEVEL", "ADMIN_PASSWORD"};
   fs::path dir_;
 };
 
@@ -63,6 +63,7 @@ TEST_F(ConfigEnv, EmptyValuesTakeDefaultsAndTheDirectoryIsCreated) {
   EXPECT_EQ(c->asterisk_pass, "");
   EXPECT_EQ(c->jwt_secret, "");
   EXPECT_EQ(c->log_level, "info");
+  EXPECT_EQ(c->admin_password, "");
   struct stat st {};
   ASSERT_EQ(stat((dir_ / "a/b").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -73,9 +74,11 @@ TEST_F(ConfigEnv, EmptyValuesTakeDefaultsAndTheDirectoryIsCreated) {
 TEST_F(ConfigEnv, ValuesAreTakenUnvalidated) {
   setenv("PORT", "not-a-port", 1);
   setenv("DB_PATH", (dir_ / "x.db").c_str(), 1);
+  setenv("ADMIN_PASSWORD", " spaced pass ", 1);
   Result<Config> c = Load();
   ASSERT_TRUE(c.ok());
   EXPECT_EQ(c->port, "not-a-port");
+  EXPECT_EQ(c->admin_password, " spaced pass ");
 }
 
 TEST_F(ConfigEnv, AFileInTheWayFailsWithTheOperationAndPath) {

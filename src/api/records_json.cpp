@@ -1,8 +1,18 @@
-#include "database/records.h"
+#include "api/records_json.h"
+
 #include "json/writer.h"
 
-namespace tellovarix::database {
+namespace tellovarix::api {
 namespace {
+
+using database::CallLog;
+using database::CallStats;
+using database::Extension;
+using database::FormatRFC3339;
+using database::kRFC3339Max;
+using database::Time;
+using database::Trunk;
+using database::User;
 
 void time(json::Writer& w, std::string_view key, const Time& t) {
   char buf[kRFC3339Max];
@@ -87,4 +97,4 @@ void WriteJSON(json::Writer& w, const CallStats& s) {
   w.EndObject();
 }
 
-}  // namespace tellovarix::database
+}  // namespace tellovarix::api

@@ -1,8 +1,8 @@
-#include "json/numbers.h"
+#include "api/numbers.h"
 
 #include <limits>
 
-namespace tellovarix::json {
+namespace tellovarix::api {
 
 std::int64_t ParseInt(std::string_view text) {
   bool negative = false;
@@ -30,4 +30,4 @@ std::int64_t ParseInt(std::string_view text) {
   return -acc;
 }
 
-}  // namespace tellovarix::json
+}  // namespace tellovarix::api

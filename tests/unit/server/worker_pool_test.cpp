@@ -1,5 +1,7 @@
 // The worker pool behind offloaded routes: jobs run off the caller's thread, and a
 // full queue refuses at once instead of growing.
+#include "server/worker_pool.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,12 +9,10 @@
 #include <future>
 #include <thread>
 
-#include "server/worker_pool.h"
-
 namespace tellovarix::server {
 namespace {
 
-TEST(ListenerWorkerPool, RunsEveryJobOffTheCallersThread) {
+TEST(WorkerPool, RunsEveryJobOffTheCallersThread) {
   std::atomic<int> ran{0};
   std::atomic<int> on_caller{0};
   const auto caller = std::this_thread::get_id();
@@ -31,7 +31,7 @@ TEST(ListenerWorkerPool, RunsEveryJobOffTheCallersThread) {
   EXPECT_EQ(on_caller, 0);
 }
 
-TEST(ListenerWorkerPool, RefusesWhenTheQueueIsFull) {
+TEST(WorkerPool, RefusesWhenTheQueueIsFull) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::promise<void> started;
@@ -53,7 +53,7 @@ TEST(ListenerWorkerPool, RefusesWhenTheQueueIsFull) {
   EXPECT_TRUE(pool.TrySubmit([&] { ++ran; }));  // room again once drained
 }
 
-TEST(ListenerWorkerPool, DefaultsToAtLeastFourThreads) {
+TEST(WorkerPool, DefaultsToAtLeastFourThreads) {
   EXPECT_GE(WorkerPool::DefaultThreads(), 4u);
   EXPECT_GE(WorkerPool::DefaultThreads(), 2u * std::thread::hardware_concurrency());
 }

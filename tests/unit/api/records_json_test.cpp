@@ -1,10 +1,18 @@
+#include "api/records_json.h"
+
 #include <gtest/gtest.h>
 
-#include "database/records.h"
 #include "json/writer.h"
 
-namespace tellovarix::database {
+namespace tellovarix::api {
 namespace {
+
+using database::CallLog;
+using database::CallStats;
+using database::Extension;
+using database::TimeFromText;
+using database::Trunk;
+using database::User;
 
 template <class T>
 std::string toJSON(const T& record) {
@@ -77,4 +85,4 @@ TEST(RecordsJSON, TrunkAndCallLogKeepFieldOrderAndKeyNames) {
 }
 
 }  // namespace
-}  // namespace tellovarix::database
+}  // namespace tellovarix::api

@@ -1,10 +1,10 @@
-#include "json/numbers.h"
+#include "api/numbers.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-namespace tellovarix::json {
+namespace tellovarix::api {
 namespace {
 
 struct IntCase {
@@ -36,4 +36,4 @@ INSTANTIATE_TEST_SUITE_P(
                     IntCase{"0x10", 0}, IntCase{"99999999999999999999x", 0}));
 
 }  // namespace
-}  // namespace tellovarix::json
+}  // namespace tellovarix::api

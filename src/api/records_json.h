@@ -1,0 +1,21 @@
+// The wire forms of the store's records: which fields leave the process and in
+// what order. Keys follow the records' field order; an absent optional is null.
+#pragma once
+
+#include "database/records.h"
+
+namespace tellovarix::json {
+class Writer;
+}
+
+namespace tellovarix::api {
+
+// Each writes one JSON object; times as RFC 3339 text.
+void WriteJSON(json::Writer& w, const database::User& user);  // password_hash is never written
+void WriteJSON(json::Writer& w, const database::Extension& ext);
+void WriteJSON(json::Writer& w, const database::Trunk& trunk);
+void WriteJSON(json::Writer& w, const database::CallLog& log);
+// {"avg_duration":…,"calls_today":…,"calls_total":…}
+void WriteJSON(json::Writer& w, const database::CallStats& stats);
+
+}  // namespace tellovarix::api
