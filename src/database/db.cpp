@@ -4,6 +4,7 @@
 
 #include "database/db_impl.h"
 #include "database/default_admin.h"
+#include "database/provisioning.h"
 #include "database/schema.h"
 
 namespace tellovarix::database {
@@ -12,7 +13,9 @@ namespace {
 Status migrate(internal::Pool& pool) {
   auto lease = pool.Acquire();  // the first touch of the file
   if (!lease.ok()) return lease.error();
-  return (**lease).Exec(internal::kSchema);
+  if (auto s = (**lease).Exec(internal::kSchema); !s) return s;
+  if (auto s = (**lease).Exec(internal::kSettingsSchema); !s) return s;
+  return internal::EnsureProvisioningViews(**lease);
 }
 
 }  // namespace

@@ -79,6 +79,64 @@ TEST_F(CdrTest, AsteriskRecordsArriveAsUtcCallLogs) {
   EXPECT_EQ(db_->GetCallStats().avg_duration, 42);
 }
 
+// Asterisk's `${CDR(start)}`/`${CDR(end)}` are its local time. The trigger runs in
+// the writing process, so a writer in another zone must still produce UTC, also
+// for calls that span a daylight-saving change. Zones are POSIX TZ strings, which
+// need no time-zone database on the machine.
+TEST_F(CdrTest, LocalTimesFromAWriterInAnotherZoneAreStoredAsUtc) {
+  struct Case {
+    const char* zone;
+    const char* start;  // as Asterisk writes it, local time
+    const char* end;
+    const char* start_utc;
+    const char* end_utc;  // "NULL" when no end is stored
+  };
+  const Case cases[] = {
+      // Berlin, winter (UTC+1), an ordinary call.
+      {"CET-1CEST,M3.5.0,M10.5.0/3", "2026-01-15 09:59:52", "2026-01-15 10:00:53",
+       "2026-01-15 08:59:52", "2026-01-15 09:00:53"},
+      // Berlin, across the spring change: 02:00 CET becomes 03:00 CEST.
+      {"CET-1CEST,M3.5.0,M10.5.0/3", "2026-03-29 01:59:30", "2026-03-29 03:00:30",
+       "2026-03-29 00:59:30", "2026-03-29 01:00:30"},
+      // Berlin, across the autumn change: 03:00 CEST becomes 02:00 CET.
+      {"CET-1CEST,M3.5.0,M10.5.0/3", "2026-10-25 01:50:00", "2026-10-25 03:10:00",
+       "2026-10-24 23:50:00", "2026-10-25 02:10:00"},
+      // New York, across its spring change (02:00 EST becomes 03:00 EDT).
+      {"EST5EDT,M3.2.0,M11.1.0", "2026-03-08 01:59:00", "2026-03-08 03:01:00",
+       "2026-03-08 06:59:00", "2026-03-08 07:01:00"},
+      // A half-hour zone without daylight saving, across the UTC date line.
+      {"IST-5:30", "2026-12-15 04:00:00", "2026-12-15 05:45:00", "2026-12-14 22:30:00",
+       "2026-12-15 00:15:00"},
+      // Unix seconds (the `fields =` form) need no zone at all.
+      {"CET-1CEST,M3.5.0,M10.5.0/3", "1774745970", "1774746030.5", "2026-03-29 00:59:30",
+       "2026-03-29 01:00:30"},
+      // No end (a call that never ended cleanly): NULL, not a made-up time.
+      {"EST5EDT,M3.2.0,M11.1.0", "2026-07-01 12:00:00", "", "2026-07-01 16:00:00", "NULL"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string writer = CDR_WRITER_PATH;
+    std::string table = "asterisk_cdr";
+    std::string flag = "--record";
+    std::string uniqueid = "zone-" + std::to_string(n++);
+    std::string start = c.start, end = c.end;
+    char* argv[] = {writer.data(),   path_.data(), table.data(), flag.data(),
+                    uniqueid.data(), start.data(), end.data(),   nullptr};
+    std::string tz = std::string("TZ=") + c.zone;
+    char* envp[] = {tz.data(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, writer.c_str(), nullptr, nullptr, argv, envp), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.zone << " " << c.start;
+    auto rows = raw_.Query("SELECT start_time, end_time FROM call_logs WHERE uniqueid = '" +
+                           uniqueid + "'");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], c.start_utc) << c.zone << " start " << c.start;
+    EXPECT_EQ(rows[0][1], c.end_utc) << c.zone << " end " << c.end;
+  }
+}
+
 // A second process writes call records while this one reads and writes; both
 // sides wait on each other's locks and nothing is lost or refused.
 TEST_F(CdrTest, AsteriskWritingFromAnotherProcessCoexistsWithTheServer) {

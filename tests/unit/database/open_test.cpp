@@ -30,9 +30,16 @@ TEST_F(OpenTest, FirstStartCreatesTheSchemaAndOneAdmin) {
 
   RawDB raw(path_);
   using Rows = std::vector<std::vector<std::string>>;
-  EXPECT_EQ(raw.Query("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
-                      "'sqlite_%' ORDER BY rowid"),
-            (Rows{{"users"}, {"extensions"}, {"trunks"}, {"call_logs"}, {"audit_logs"}}));
+  EXPECT_EQ(
+      raw.Query("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                "'sqlite_%' ORDER BY rowid"),
+      (Rows{{"users"}, {"extensions"}, {"trunks"}, {"call_logs"}, {"audit_logs"}, {"settings"}}));
+  EXPECT_EQ(raw.Query("SELECT name FROM sqlite_master WHERE type = 'view' ORDER BY rowid"),
+            (Rows{{"ps_endpoints"},
+                  {"ps_auths"},
+                  {"ps_aors"},
+                  {"ps_registrations"},
+                  {"ps_endpoint_id_ips"}}));
   EXPECT_EQ(raw.Query("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND name "
                       "NOT LIKE 'sqlite_%' ORDER BY rowid"),
             (Rows{{"idx_users_username", "users"},
