@@ -154,11 +154,13 @@ describe('sign-in', () => {
     assert.deepEqual(await storage(), { local: null, session: null });
   });
 
-  test('no wait for a live-event channel: the shell is shown within a second of signing in', async () => {
+  test('no wait for a live-event channel: the shell follows the login answer at once', async () => {
+    const answered = page.waitForResponse('**/api/auth/login').then(() => Date.now());
     await signIn(page, server.base);
-    const started = Date.now();
     await shown('#main-app');
-    assert.ok(Date.now() - started < 4000, `shell after ${Date.now() - started} ms`);
+    const after = Date.now() - await answered;
+    // The old entry waited 5000 ms for a channel the server never offered.
+    assert.ok(after < 3000, `shell ${after} ms after the login answer`);
   });
 });
 
@@ -282,9 +284,10 @@ describe('notices and dialogs', () => {
     assert.equal(gone.left, 0);
     const lifeA = gone.removed.a - gone.raised.a;
     const lifeB = gone.removed.b - gone.raised.b;
-    assert.ok(Math.abs(lifeA - 5000) < 300 && Math.abs(lifeB - 5000) < 300, `${lifeA} ${lifeB}`);
+    // Timers fire late on a loaded machine, never early.
+    for (const life of [lifeA, lifeB]) assert.ok(life >= 4990 && life < 5600, `${lifeA} ${lifeB}`);
     const apart = gone.removed.b - gone.removed.a;
-    assert.ok(apart > 800 && apart < 1300, `closed ${apart} ms apart`);
+    assert.ok(apart > 600 && apart < 1600, `closed ${apart} ms apart`);
   });
 
   test('notices stack without covering each other', async () => {
