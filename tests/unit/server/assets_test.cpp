@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
+#include <vector>
 
 #include "exchange.h"
 #include "server/content_type.h"
@@ -39,7 +41,9 @@ TEST(AssetTree, AnswersOnlyValidNames) {
   EXPECT_TRUE(tree.Open(".")->is_dir);
   EXPECT_FALSE(tree.Read("js").has_value());
   EXPECT_EQ(ReadAsset("index.html"), tree.Read("index.html"));
-  EXPECT_NE(ReadAsset("index.html")->find("<title>Tellovarix</title>"), std::string_view::npos);
+  EXPECT_NE(
+      ReadAsset("index.html")->find("<title>Tellovarix v1.1.0 - Modern PBX for Asterisk</title>"),
+      std::string_view::npos);
 }
 
 TEST(AssetTree, EmbedsTheTreeSortedWithDirectoriesAndNoHiddenFiles) {
@@ -139,13 +143,16 @@ TEST_F(StaticAssetsTest, ServesFilesRedirectsAndFallsBackToTheConsolePage) {
   }
 }
 
-TEST_F(StaticAssetsTest, TheFallbackSetsOnlyItsTypeAndValidator) {
+TEST_F(StaticAssetsTest, TheFallbackSetsOnlyItsTypeValidatorAndVary) {
   Exchange ex("GET", "/calls");
   ex.Serve(router);
-  ASSERT_EQ(ex.response.headers.size(), 2u);
-  EXPECT_EQ(ex.response.headers[0].first, "ETag");
-  EXPECT_EQ(ex.response.headers[1].first, "Content-Type");
+  std::vector<std::string> names;
+  for (const auto& [name, value] : ex.response.headers) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  // The page is large enough to have a gzip form, so caches must key on the encoding.
+  EXPECT_EQ(names, (std::vector<std::string>{"Content-Type", "ETag", "Vary"}));
   EXPECT_EQ(ex.Header("ETag"), EmbeddedAssets().Open("index.html")->etag);
+  EXPECT_EQ(ex.Header("Vary"), "Accept-Encoding");
 }
 
 TEST_F(StaticAssetsTest, HonoursOneByteRange) {
