@@ -1,14 +1,122 @@
-// Placeholder console script: the full console replaces it. It only keeps the
-// sign-in form from reloading the page.
-'use strict';
+// The console's entry point: the Tellovarix class, its start-up and its entry into
+// the shell. Operations live in small modules by subject and are mixed into the
+// class here, so a view adds its own module (js/views/) without touching this file
+// beyond one import line in views/index.js.
+import { apiMethods } from './api.js';
+import { authMethods } from './auth.js';
+import { navigationMethods } from './navigation.js';
+import { noticeMethods } from './notices.js';
+import { dialogMethods } from './dialogs.js';
+import { viewMethods } from './views/index.js';
 
-document.addEventListener('DOMContentLoaded', () => {
-  const form = document.getElementById('login-form');
-  if (!form) return;
-  form.addEventListener('submit', (event) => {
-    event.preventDefault();
-    const error = document.getElementById('login-error');
-    error.textContent = 'Sign-in is not available yet.';
-    error.hidden = false;
-  });
-});
+export class Tellovarix {
+  constructor() {
+    // Live-event channel; stays null until the server offers one.
+    this.socket = null;
+    this.currentPage = 'dashboard';
+    this.isConnected = false;
+    this.systemStats = {};
+    this.authToken = null;
+    this.currentUser = null;
+    this.isAuthenticated = false;
+    this.iconThemes = {
+      online: 'icon-theme-success',
+      offline: 'icon-theme-danger',
+      warning: 'icon-theme-warning',
+      info: 'icon-theme-info',
+      primary: 'icon-theme-primary',
+    };
+    this.modalContainer = null;
+
+    // Set-up that must happen once per page load, however often the user signs in.
+    this.shellReady = false;
+    this.updatesStarted = false;
+    this.searchTimer = null;
+  }
+
+  // Start-up, once the page's content is parsed.
+  async init() {
+    document.getElementById('login-form').addEventListener('submit', (event) => {
+      event.preventDefault();
+      this.handleLogin(event.currentTarget);
+    });
+    if (await this.checkAuthentication()) {
+      await this.enterApp();
+    } else {
+      this.showLoginScreen();
+    }
+  }
+
+  // Entry sequence after a successful token check or login. It does not wait for a
+  // live-event channel: the shell is shown as soon as the Overview has its figures.
+  async enterApp() {
+    if (!this.shellReady) {
+      this.shellReady = true;
+      this.setupNavigation();
+      this.setupSearch();
+      this.setupHistory();
+      this.modalContainer = document.getElementById('modal-container');
+      document.getElementById('user-menu').addEventListener('click', (event) => {
+        event.preventDefault();
+        this.toggleUserMenu();
+      });
+      document.getElementById('logout-btn').addEventListener('click', (event) => {
+        event.preventDefault();
+        this.logout();
+      });
+    }
+    await this.loadInitialData();
+    this.showMainApp();
+    if (!this.updatesStarted) {
+      this.updatesStarted = true;
+      this.startRealTimeUpdates();
+    }
+  }
+
+  showMainApp() {
+    document.getElementById('loading-screen').style.display = 'none';
+    document.getElementById('login-screen').classList.add('hidden');
+    document.getElementById('main-app').classList.remove('hidden');
+  }
+
+  showLoginScreen() {
+    document.getElementById('loading-screen').style.display = 'none';
+    document.getElementById('main-app').classList.add('hidden');
+    document.getElementById('login-screen').classList.remove('hidden');
+  }
+
+  updateUserDisplay() {
+    if (!this.currentUser) return;
+    const name = this.currentUser.full_name || this.currentUser.username || '';
+    document.getElementById('user-name').textContent = name;
+  }
+
+  toggleUserMenu() {
+    document.getElementById('user-dropdown').classList.toggle('hidden');
+  }
+}
+
+Object.assign(
+  Tellovarix.prototype,
+  apiMethods,
+  authMethods,
+  navigationMethods,
+  noticeMethods,
+  dialogMethods,
+  viewMethods,
+);
+
+function start() {
+  const app = new Tellovarix();
+  window.tellova = app;
+  console.log('Initializing Tellovarix...');
+  app.init().catch((error) => console.error('Start-up failed:', error));
+}
+
+// A module script runs after parsing; the check keeps it right if it is ever loaded
+// differently.
+if (document.readyState === 'loading') {
+  document.addEventListener('DOMContentLoaded', start);
+} else {
+  start();
+}

@@ -1,6 +1,7 @@
 #include "app/server.h"
 
 #include "api/routes.h"
+#include "app/security_headers.h"
 #include "asterisk/ami.h"
 #include "common/log.h"
 #include "config/config.h"
@@ -63,6 +64,7 @@ Status Server::Start() {
 void Server::setupRouter() {
   router_ = std::make_unique<Router>();
   router_->Use(server::RequestLogger());
+  router_->Use(SecurityHeaders());
   router_->Use(server::Recovery());
   server::SetupStaticAssets(*router_, {answerUnknownAPIPath});
   api::SetupRoutes(*router_, *db_, *config_, ami_.get());

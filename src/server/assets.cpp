@@ -33,8 +33,9 @@ std::string_view BaseName(std::string_view path) {
 }
 
 void AnswerConsolePage(const AssetTree& tree, Context& ctx) {
-  if (auto page = tree.Read(kIndexPage)) {
-    ctx.Data(200, "text/html; charset=utf-8", std::string(*page));
+  std::optional<AssetEntry> page = tree.Open(kIndexPage);
+  if (page && !page->is_dir) {
+    AnswerRepresentation(ctx, "text/html; charset=utf-8", *page);
   } else {
     ctx.Data(500, "text/plain; charset=utf-8", "Failed to load application");
   }
@@ -68,7 +69,7 @@ void AnswerStatic(const Router& router, const AssetTree& tree, Context& ctx) {
       return;
     }
   }
-  AnswerFile(ctx, BaseName(entry->name), entry->data);
+  AnswerFile(ctx, BaseName(entry->name), *entry);
 }
 
 }  // namespace
@@ -87,7 +88,7 @@ bool IsValidAssetName(std::string_view name) {
 
 std::optional<AssetEntry> AssetTree::Open(std::string_view name) const {
   if (!IsValidAssetName(name)) return std::nullopt;
-  if (name == ".") return AssetEntry{".", true, {}};
+  if (name == ".") return AssetEntry{".", true, {}, {}, {}};
   auto it = std::lower_bound(entries_.begin(), entries_.end(), name,
                              [](const AssetEntry& e, std::string_view n) { return e.name < n; });
   if (it == entries_.end() || it->name != name) return std::nullopt;
@@ -114,7 +115,7 @@ void SetupStaticAssets(Router& router, const AssetTree& tree, HandlerChain fallb
   router.GET("/assets/*filepath", {serve_static});
   router.HEAD("/assets/*filepath", {serve_static});
 
-  // The icon route registers here: GET /fap/:style/:icon (icons.cpp).
+  router.GET("/fap/:style/:icon", {[&tree](Context& ctx) { ServeFapIcon(tree, ctx); }});
 
   HandlerChain fallback = std::move(fallback_first);
   fallback.push_back([&tree](Context& ctx) { AnswerConsolePage(tree, ctx); });

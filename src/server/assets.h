@@ -12,13 +12,20 @@
 namespace tellovarix::server {
 
 class Router;
+class Context;
 
 // One entry of an embedded tree. Names are slash-separated, relative to the tree's
 // root ("index.html", "js/main.js", "images"); directories are entries of their own.
 struct AssetEntry {
+  constexpr AssetEntry(std::string_view name_, bool is_dir_, std::string_view data_,
+                       std::string_view etag_ = {}, std::string_view gzip_ = {})
+      : name(name_), is_dir(is_dir_), data(data_), etag(etag_), gzip(gzip_) {}
+
   std::string_view name;
   bool is_dir = false;
   std::string_view data;  // empty for directories
+  std::string_view etag;  // quoted entity tag of `data`; empty when none was made
+  std::string_view gzip;  // `data` gzipped, for large text files only; else empty
 };
 
 // A read-only tree over entries sorted by name in byte order. Only valid names
@@ -46,6 +53,10 @@ const AssetTree& EmbeddedAssets();
 
 // A file of the embedded tree, for handlers that serve parts of it themselves.
 std::optional<std::string_view> ReadAsset(std::string_view name);
+
+// GET /fap/:style/:icon: one icon of the tree's "fap/<style>/<icon>.svg" files with the
+// "{{primary}}" and "{{secondary}}" placeholders replaced by the query's colours.
+void ServeFapIcon(const AssetTree& tree, Context& ctx);
 
 // Registers GET and HEAD /assets/*filepath and the fallback for every unmatched
 // request (behind the router's global middleware): `fallback_first` runs first, and

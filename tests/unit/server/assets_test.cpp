@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
+#include <vector>
+
 #include "exchange.h"
 #include "server/content_type.h"
 
@@ -37,7 +41,9 @@ TEST(AssetTree, AnswersOnlyValidNames) {
   EXPECT_TRUE(tree.Open(".")->is_dir);
   EXPECT_FALSE(tree.Read("js").has_value());
   EXPECT_EQ(ReadAsset("index.html"), tree.Read("index.html"));
-  EXPECT_NE(ReadAsset("index.html")->find("<title>Tellovarix</title>"), std::string_view::npos);
+  EXPECT_NE(
+      ReadAsset("index.html")->find("<title>Tellovarix v1.1.0 - Modern PBX for Asterisk</title>"),
+      std::string_view::npos);
 }
 
 TEST(AssetTree, EmbedsTheTreeSortedWithDirectoriesAndNoHiddenFiles) {
@@ -127,20 +133,32 @@ TEST_F(StaticAssetsTest, ServesFilesRedirectsAndFallsBackToTheConsolePage) {
     EXPECT_EQ(ex.Header("Location"), c.location);
     EXPECT_EQ(ex.Header("Last-Modified"), "<absent>");
     EXPECT_EQ(ex.Header("Cache-Control"), "<absent>");
-    EXPECT_EQ(ex.Header("ETag"), "<absent>");
+    // Files and the page carry their validator; redirects and API answers none.
+    if (c.status == 200) {
+      EXPECT_TRUE(std::regex_match(ex.Header("ETag"), std::regex("\"[0-9a-f]{16}\"")))
+          << ex.Header("ETag");
+    } else {
+      EXPECT_EQ(ex.Header("ETag"), "<absent>");
+    }
   }
 }
 
-TEST_F(StaticAssetsTest, TheFallbackSetsNoOtherHeader) {
+TEST_F(StaticAssetsTest, TheFallbackSetsOnlyItsTypeValidatorAndVary) {
   Exchange ex("GET", "/calls");
   ex.Serve(router);
-  ASSERT_EQ(ex.response.headers.size(), 1u);
-  EXPECT_EQ(ex.response.headers[0].first, "Content-Type");
+  std::vector<std::string> names;
+  for (const auto& [name, value] : ex.response.headers) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  // The page is large enough to have a gzip form, so caches must key on the encoding.
+  EXPECT_EQ(names, (std::vector<std::string>{"Content-Type", "ETag", "Vary"}));
+  EXPECT_EQ(ex.Header("ETag"), EmbeddedAssets().Open("index.html")->etag);
+  EXPECT_EQ(ex.Header("Vary"), "Accept-Encoding");
 }
 
 TEST_F(StaticAssetsTest, HonoursOneByteRange) {
   const std::string script(*ReadAsset("js/main.js"));
   const std::string size = std::to_string(script.size());
+  const std::string etag(EmbeddedAssets().Open("js/main.js")->etag);
   struct Case {
     std::vector<std::pair<std::string, std::string>> headers;
     int status;
@@ -163,9 +181,13 @@ TEST_F(StaticAssetsTest, HonoursOneByteRange) {
        206,
        "bytes 5-" + std::to_string(script.size() - 1) + "/" + size,
        script.substr(5)},
-      // Several ranges, or an If-Range no validator can match: the whole file.
+      // Several ranges, or an If-Range naming another version: the whole file.
       {{{"Range", "bytes=0-1,4-5"}}, 200, "<absent>", script},
       {{{"Range", "bytes=0-9"}, {"If-Range", "\"x\""}}, 200, "<absent>", script},
+      {{{"Range", "bytes=0-9"}, {"If-Range", etag}},
+       206,
+       "bytes 0-9/" + size,
+       script.substr(0, 10)},
       {{{"Range", "bytes=" + size + "-"}},
        416,
        "bytes */" + size,

@@ -1,0 +1,54 @@
+// The table of views: key (the side bar's data-page and the address), title, and the
+// loader that fills the view's container. A view lives in its own module in this
+// folder, exporting { key, title, load(app, container) } and, if its markup calls
+// operations by name, an object of methods to mix into the console; list it below.
+import * as dashboard from './dashboard.js';
+
+const MODULES = [dashboard];
+
+// Views whose module has not been written yet keep their title and loading message.
+const TITLES = {
+  dashboard: 'System Overview',
+  extensions: 'Extensions',
+  trunks: 'SIP Trunks',
+  'call-logs': 'Call Logs',
+  'live-calls': 'Live Calls',
+  dialplan: 'Dialplan',
+  voicemail: 'Voicemail',
+  statistics: 'Statistics',
+  settings: 'System Settings',
+  updates: 'System Updates',
+  backup: 'Backup & Restore',
+  logs: 'System Logs',
+  'api-docs': 'API Documentation',
+  'cli-docs': 'CLI Documentation',
+};
+
+const LOADERS = {};
+for (const view of MODULES) {
+  TITLES[view.key] = view.title;
+  if (view.load) LOADERS[view.key] = view.load;
+}
+
+export const viewMethods = {
+  getPageTitle(page) {
+    return TITLES[page] || page.charAt(0).toUpperCase() + page.slice(1);
+  },
+
+  // Starts the view's loader without waiting for it; the loader replaces the
+  // loading message when it has something to show.
+  loadPageData(page) {
+    if (!(page in TITLES)) {
+      console.log(`Unknown page: ${page}`);
+      return;
+    }
+    const load = LOADERS[page];
+    if (!load) return;
+    const container = document.getElementById(`${page}-page`);
+    Promise.resolve(load(this, container)).catch((error) => {
+      console.error(`Failed to load ${page}:`, error);
+    });
+  },
+};
+
+for (const view of MODULES) Object.assign(viewMethods, view.methods || {});

@@ -1,0 +1,78 @@
+// Names the console asks for that the icon set spells differently, mapped by meaning
+// to one of the set's own icons. Each becomes a file of its own under that name, so
+// the console can keep the names it knows (the page's images, the script's "fap-"
+// classes) and both spellings of a synonym work.
+export const ALIASES = {
+  'angle-down': 'caret-down',
+  'arrow-rotate-right': 'arrow-clockwise',
+  'arrows-rotate': 'arrows-clockwise',
+  'ban': 'prohibit',
+  'box-archive': 'archive',
+  'chart-column': 'chart-bar',
+  'circle-check': 'check-circle',
+  'circle-exclamation': 'warning-circle',
+  'circle-info': 'info',
+  'circle-question': 'question',
+  'circle-user': 'user-circle',
+  'circle-xmark': 'x-circle',
+  'clock-rotate-left': 'clock-counter-clockwise',
+  'code-branch': 'git-branch',
+  'cog': 'gear',
+  'diagram-project': 'tree-structure',
+  'edit': 'note-pencil',
+  'ellipsis': 'dots-three',
+  'exclamation-circle': 'warning-circle',
+  'exclamation-triangle': 'warning',
+  'file-lines': 'file-text',
+  'filter': 'funnel',
+  'gears': 'gear-six',
+  'hard-drive-server': 'hard-drives',
+  'info-circle': 'info',
+  'network-wired': 'network',
+  'pen-to-square': 'note-pencil',
+  'phone-arrow-down-left': 'phone-incoming',
+  'phone-arrow-up-right': 'phone-outgoing',
+  'phone-check': 'phone-call',
+  'phone-hangup': 'phone-disconnect',
+  'phone-missed': 'phone-x',
+  'phone-volume': 'phone-call',
+  'power-off': 'power',
+  'question-circle': 'question',
+  'redo': 'arrow-clockwise',
+  'refresh': 'arrows-clockwise',
+  'right-from-bracket': 'sign-out',
+  'right-to-bracket': 'sign-in',
+  'rotate': 'arrows-clockwise',
+  'route': 'path',
+  'save': 'floppy-disk',
+  'search': 'magnifying-glass',
+  'server': 'hard-drives',
+  'shield-halved': 'shield-checkered',
+  'sitemap': 'tree-structure',
+  'sync': 'arrows-clockwise',
+  'times': 'x',
+  'times-circle': 'x-circle',
+  'tower-broadcast': 'broadcast',
+  'trash-can': 'trash',
+  'triangle-exclamation': 'warning',
+  'user-cog': 'user-gear',
+  'webhook': 'webhooks-logo',
+  'xmark': 'x',
+};
+
+// Every name the console draws as an element of class "fap fap-<name>" (one CSS
+// rule each) and every name its page asks the icon endpoint for. A view that uses
+// a new name adds it here and reruns the tool.
+export const NAMES = [
+  // the page's images
+  'angle-down', 'bell', 'chart-line', 'circle-check', 'cog', 'info-circle', 'lock',
+  'magnifying-glass', 'phone-volume', 'server', 'sign-in', 'sign-out', 'user',
+  'user-circle', 'users',
+  // the script's icon elements
+  'box-archive', 'check', 'check-circle', 'circle', 'circle-exclamation', 'clock',
+  'code-branch', 'copy', 'database', 'diagram-project', 'download', 'edit',
+  'exclamation-triangle', 'gear', 'microphone', 'network-wired', 'phone', 'phone-check',
+  'phone-missed', 'phone-slash', 'play', 'plus', 'refresh', 'route', 'save', 'shield',
+  'spinner', 'times', 'trash', 'triangle-exclamation', 'user-check', 'user-plus',
+  'voicemail', 'webhook',
+];
