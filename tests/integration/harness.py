@@ -30,6 +30,13 @@ def ami_peer_binary():
     return os.environ.get("AMI_PEER_BIN") or os.path.join(ROOT, "build", "tests", "ami_peer", "ami_peer")
 
 
+def sanitizer_env():
+    """The sanitizer settings of a sanitizer build's run (scripts/sanitize), passed on to
+    every process a test starts so their reports land where the script looks."""
+    names = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS")
+    return {k: os.environ[k] for k in names if k in os.environ}
+
+
 def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
@@ -86,6 +93,7 @@ class Server:
             "ADMIN_PASSWORD": "admin-test-pw",
             "JWT_SECRET": "integration-test-secret",
         }
+        full_env.update(sanitizer_env())
         full_env.update({k: v for k, v in (env or {}).items() if v is not None})
         for k, v in (env or {}).items():
             if v is None:
@@ -174,6 +182,7 @@ class Server:
 def run_binary(args, env=None, timeout=10):
     """Runs the binary to completion; returns (status, stdout, stderr) as text."""
     full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+    full_env.update(sanitizer_env())
     full_env.update(env or {})
     p = subprocess.run([binary(), *args], env=full_env, capture_output=True, timeout=timeout)
     return p.returncode, p.stdout.decode(), p.stderr.decode()
