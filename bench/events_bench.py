@@ -13,7 +13,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import harness  # noqa: E402
 from test_live import EventStream, live_peer  # noqa: E402
 
-AMI_EVENTS_PER_REPETITION = 15  # the recorded Originate answer's events after its reply
+AMI_EVENTS_PER_REPETITION = 14  # the recorded Originate answer's events after its reply
+CALL_EVENTS_PER_REPETITION = 3  # Newchannel and two Newstate
 
 
 def run(repeat, streams):
@@ -33,7 +34,7 @@ def run(repeat, streams):
         assert status == 200, status
         status, _, _ = srv.request("GET", "/api/calls/active", token=token)
         read_s = time.perf_counter() - start
-        want = 2 * repeat
+        want = CALL_EVENTS_PER_REPETITION * repeat
         for r in readers:
             r.wait(lambda r=r: r.call_events >= want or r.closed_at is not None, timeout=120)
         delivered_s = time.perf_counter() - start

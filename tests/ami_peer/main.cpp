@@ -30,6 +30,7 @@
 //                         action under study) right after each successful Login.
 //   --event-repeat N      send a recorded answer's events N times over (default 1): a busy
 //                         exchange for benchmarks.
+//   --event-pause-ms MS   pause MS after every 256 KiB of those events (default 0).
 //
 // Healthy behaviour, byte for byte as Asterisk sends it:
 //   Login          right user and secret: Success, then FullyBooted and SuccessfulAuth events
@@ -137,6 +138,8 @@ int main(int argc, char** argv) {
         } else {
           for (auto& a : recording->answers) options.recorded.push_back(std::move(a));
         }
+      } else if (arg == "--event-pause-ms") {
+        options.event_pause = std::chrono::milliseconds(std::stol(value()));
       } else if (arg == "--event-repeat") {
         options.event_repeat = std::stol(value());
       } else if (arg == "--time-scale") {

@@ -272,6 +272,7 @@ void Peer::answer(Conversation& c, const Received& a) {
         if (batch.size() >= 256 * 1024) {
           c.Send(batch);
           batch.clear();
+          if (options_.event_pause.count() > 0) std::this_thread::sleep_for(options_.event_pause);
         }
       }
       c.Send(batch);

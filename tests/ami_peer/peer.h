@@ -66,6 +66,9 @@ class Peer {
     std::string after_login;
     // A recorded answer's events are sent this many times over (a busy exchange).
     long event_repeat = 1;
+    // A pause after every 256 KiB of those events (0: none), so a test can bound
+    // the rate of the burst.
+    std::chrono::milliseconds event_pause{0};
   };
 
   Peer();

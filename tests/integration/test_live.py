@@ -276,7 +276,9 @@ class SlowReader(unittest.TestCase):
 
     def test_slow_reader_is_dropped_and_the_other_keeps_receiving(self):
         repeat = 2000
-        peer = live_peer("--event-repeat", str(repeat))
+        # About 10 MB of AMI events a second: a reading client keeps up even on a
+        # loaded machine, one that reads nothing falls behind by megabytes.
+        peer = live_peer("--event-repeat", str(repeat), "--event-pause-ms", "25")
         srv = harness.Server(env=peer.env())
         try:
             token = srv.login()
@@ -290,9 +292,11 @@ class SlowReader(unittest.TestCase):
             status, _, _ = srv.request("POST", "/api/calls/originate", token=token,
                                        body={"extension": "105", "destination": "600"})
             self.assertEqual(status, 200)
-            # Every repetition carries two Newstate events after the direct reply.
-            self.assertTrue(fast.wait(lambda: fast.call_events >= 2 * repeat, timeout=60),
-                            fast.call_events)
+            # Every repetition of the recorded call is Newchannel and two Newstate.
+            self.assertTrue(fast.wait(lambda: fast.call_events >= 3 * repeat
+                                      or fast.closed_at is not None, timeout=60))
+            time.sleep(0.2)
+            self.assertEqual(fast.call_events, 3 * repeat)
             self.assertIsNone(fast.closed_at, "the reading client stays")
             # The slow reader's connection was closed by the server.
             slow.sock.settimeout(10)
