@@ -5,8 +5,10 @@
 #include "api/answer.h"
 #include "api/handlers.h"
 #include "api/records_json.h"
+#include "api/live_json.h"
 #include "api/requests.h"
 #include "asterisk/ami.h"
+#include "asterisk/live.h"
 #include "common/random.h"
 #include "database/db.h"
 #include "json/writer.h"
@@ -109,8 +111,9 @@ server::Handler HandleDeleteExtension(database::DB& db) {
   };
 }
 
-server::Handler HandleGetExtensionStatus(database::DB& db, asterisk::Link* ami) {
-  return [&db, ami](server::Context& ctx) {
+server::Handler HandleGetExtensionStatus(database::DB& db, asterisk::Link* ami,
+                                         asterisk::LiveLink* live) {
+  return [&db, ami, live](server::Context& ctx) {
     auto ext = db.GetExtensionByID(PathID(ctx));
     if (!ext.ok()) {
       AnswerError(ctx, 404, "Extension not found");
@@ -123,8 +126,21 @@ server::Handler HandleGetExtensionStatus(database::DB& db, asterisk::Link* ami) 
         status = std::move(answer).value();
       }
     }
-    json::Writer w(512);
-    w.BeginObject().Key("extension");
+    // The endpoint's device state and contacts, from the whole detail list.
+    std::optional<asterisk::EndpointState> endpoint;
+    if (live != nullptr && live->IsConnected()) {
+      if (auto state = live->GetEndpointState(ext->extension); state.ok()) {
+        endpoint = std::move(state).value();
+      }
+    }
+    json::Writer w(1024);
+    w.BeginObject().Key("endpoint");
+    if (endpoint) {
+      WriteEndpoint(w, *endpoint);
+    } else {
+      w.Null();
+    }
+    w.Key("extension");
     WriteJSON(w, *ext);
     w.Key("status");
     if (status) {

@@ -16,6 +16,10 @@ class DB;
 }
 namespace asterisk {
 class Link;
+class LiveLink;
+}  // namespace asterisk
+namespace events {
+class Hub;
 }
 }  // namespace tellovarix
 
@@ -34,7 +38,17 @@ server::Handler HandleGetExtensions(database::DB& db);
 server::Handler HandleCreateExtension(database::DB& db);
 server::Handler HandleUpdateExtension(database::DB& db);
 server::Handler HandleDeleteExtension(database::DB& db);
-server::Handler HandleGetExtensionStatus(database::DB& db, asterisk::Link* ami);
+server::Handler HandleGetExtensionStatus(database::DB& db, asterisk::Link* ami,
+                                         asterisk::LiveLink* live);
+
+// live.cpp: Asterisk's live state; each answers 503 while the link is down.
+server::Handler HandleGetExtensionsStatus(asterisk::LiveLink* live);
+server::Handler HandleGetTrunksStatus(asterisk::LiveLink* live);
+server::Handler HandleGetVoicemail(asterisk::LiveLink* live);
+server::Handler HandleGetDialPlan(asterisk::LiveLink* live);
+
+// events.cpp
+server::Handler HandleEvents(events::Hub* hub);
 
 // trunks.cpp
 server::Handler HandleGetTrunks(database::DB& db);

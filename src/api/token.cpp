@@ -161,6 +161,7 @@ Result<Claims> VerifyToken(std::string_view token, std::string_view key,
   }
   out.username = username->AsString();
   out.role = role->AsString();
+  if (exp.present) out.expires_at = exp.seconds;
   return out;
 }
 

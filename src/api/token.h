@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,7 @@ struct Claims {
   std::int64_t user_id = 0;
   std::string username;
   std::string role;
+  std::optional<std::int64_t> expires_at = std::nullopt;  // the exp claim (Unix seconds), if any
 };
 
 // The signing key: the configured secret's bytes, or 32 random bytes when it is empty

@@ -31,6 +31,8 @@ server::Handler AuthenticateToken(std::string key, Clock clock) {
     ctx.Set("user_id", std::int64_t{claims->user_id});
     ctx.Set("username", std::move(claims->username));
     ctx.Set("role", std::move(claims->role));
+    // A long-lived answer (the event stream) ends when the token does.
+    if (claims->expires_at) ctx.Set("token_expires_at", std::int64_t{*claims->expires_at});
     ctx.Next();
   };
 }

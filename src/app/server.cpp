@@ -1,11 +1,14 @@
 #include "app/server.h"
 
+#include "api/handlers.h"
 #include "api/routes.h"
 #include "app/security_headers.h"
 #include "asterisk/ami.h"
+#include "asterisk/live.h"
 #include "common/log.h"
 #include "config/config.h"
 #include "database/db.h"
+#include "events/hub.h"
 #include "server/assets.h"
 #include "server/listener.h"
 #include "server/middleware.h"
@@ -43,10 +46,16 @@ Status Server::Start() {
   if (!db.ok()) return Error::Wrap("failed to initialize database", db.error());
   db_ = std::move(db).value();
 
+  hub_ = std::make_unique<events::Hub>();
   if (!config_->asterisk_host.empty() && !config_->asterisk_pass.empty()) {
     log::Line("🔌 Connecting to Asterisk AMI...");
     ami_ = asterisk::NewAMIClient(config_->asterisk_host, config_->asterisk_port,
                                   config_->asterisk_user, config_->asterisk_pass);
+    // On the reader thread: the hub only queues, so the reader never waits on a client.
+    ami_->OnEvent("*", [hub = hub_.get()](const asterisk::Event& e) { hub->OnAMIEvent(e); });
+    live_ = asterisk::NewLiveLink(
+        [ami = ami_.get()](asterisk::Action a) { return ami->SendListAction(std::move(a)); },
+        [ami = ami_.get()] { return ami->IsConnected(); });
     if (Status s = ami_->Connect(); !s.ok()) {
       log::Line("⚠️  Failed to connect to AMI: " + s.error().Message());
     } else {
@@ -67,7 +76,19 @@ void Server::setupRouter() {
   router_->Use(SecurityHeaders());
   router_->Use(server::Recovery());
   server::SetupStaticAssets(*router_, {answerUnknownAPIPath});
-  api::SetupRoutes(*router_, *db_, *config_, ami_.get());
+  api::SetupRoutes(*router_, *db_, *config_, ami_.get(), {live_.get(), hub_.get()});
+  // The statistics stream as GET /api/system/stats answers them, from the same handler.
+  hub_->SetStatsSource([stats = api::HandleSystemStats(
+                            *db_, ami_.get(), api::SystemClock(),
+                            std::chrono::steady_clock::now())]() -> std::optional<std::string> {
+    server::Request request;
+    server::Response response;
+    server::Context ctx(request, response);
+    stats(ctx);
+    if (response.status != 200) return std::nullopt;
+    return std::move(response.body);
+  });
+  hub_->Start();
   router_->GET("/health", {[](Context& ctx) {
                  ctx.JSON(200, R"({"arch":"zo","status":"healthy","version":"1.1.0"})");
                }});

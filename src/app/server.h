@@ -15,6 +15,10 @@ class DB;
 }
 namespace asterisk {
 class AMIClient;
+class LiveLink;
+}  // namespace asterisk
+namespace events {
+class Hub;
 }
 }  // namespace tellovarix
 
@@ -42,7 +46,9 @@ class Server {
   std::unique_ptr<server::Router> router_;
   std::unique_ptr<config::Config> config_;
   std::unique_ptr<database::DB> db_;
+  std::unique_ptr<events::Hub> hub_;  // fed by the AMI reader; declared first, destroyed last
   std::unique_ptr<asterisk::AMIClient> ami_;  // absent when no AMI password is configured
+  std::unique_ptr<asterisk::LiveLink> live_;  // over ami_; absent with it
 };
 
 // An empty server, filled by Start.

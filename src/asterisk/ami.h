@@ -79,6 +79,9 @@ class AMIClient final : public Link {
   Status Connect();
   // Writes one action (its ActionID replaced by a fresh one) and waits for its answer.
   Result<Event> SendAction(Action action);
+  // The same for an action that answers with an event list ("EventList: start"):
+  // the answer and every event of the list, its completion event excluded.
+  Result<std::pair<Event, std::vector<Event>>> SendListAction(Action action);
   bool IsConnected() const override;
   // Starts the background supervisor that reconnects whenever the link is down.
   void KeepConnected();

@@ -21,6 +21,7 @@
 #include "server/request_parser.h"
 #include "server/response_writer.h"
 #include "server/router.h"
+#include "server/stream.h"
 #include "server/url_text.h"
 #include "server/worker_pool.h"
 
@@ -77,7 +78,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
         tick_(std::min<Clock::duration>(limits_.handshake_and_head, limits_.idle)),
         buffer_(limits_.max_header_bytes + kReadChunk) {}
 
-  ~Connection() { shared_.on_close(); }
+  ~Connection() {
+    if (source_) source_->Detach();
+    shared_.on_close();
+  }
 
   void Start() {
     error_code ec;
@@ -131,6 +135,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void close() {
     if (closed_) return;
     closed_ = true;
+    if (source_) {
+      source_->Detach();
+      source_.reset();
+    }
     error_code ignored;
     socket().close(ignored);
     timer_.cancel();
@@ -290,6 +298,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     response_.headers.clear();
     response_.body.clear();
     response_.written = false;
+    response_.stream.reset();
   }
 
   // Views into parsed_, valid until the next request starts.
@@ -368,6 +377,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // ---- answering
   void writeResponse() {
+    if (response_.stream) return startStream();
     phase_ = Phase::kWriting;
     setDeadline(limits_.idle);
     out_.clear();
@@ -385,6 +395,92 @@ class Connection : public std::enable_shared_from_this<Connection> {
     } else {
       asio::async_write(stream_, asio::buffer(out_), std::move(done));
     }
+  }
+
+  // ---- a streamed answer: the head, then pieces as the source has them. Chunked
+  // on HTTP/1.1; on HTTP/1.0 the body simply runs until the connection closes.
+  // Either way the connection closes after the stream, so that the read which
+  // watches for the peer leaving never meets the next request's reads.
+  void startStream() {
+    phase_ = Phase::kWriting;
+    source_ = std::move(response_.stream);
+    chunked_ = parsed_.version >= 11;
+    keep_alive_ = false;
+    out_.clear();
+    WireOptions options{parsed_.version, keep_alive_, false};
+    options.streaming = true;
+    AppendResponseHead(response_, options, out_);
+    writeStreamPiece();
+  }
+
+  void writeStreamPiece() {
+    stream_writing_ = true;
+    setDeadline(limits_.idle);  // a reader that takes nothing for this long is gone
+    asio::async_write(
+        stream_, asio::buffer(out_),
+        [self = shared_from_this()](error_code e, std::size_t) { self->onStreamWrite(e); });
+  }
+
+  void onStreamWrite(error_code ec) {
+    stream_writing_ = false;
+    if (ec || !source_) return close();
+    deadline_ = Clock::time_point::max();  // between pieces, the source keeps time
+    if (stream_finished_) return close();
+    if (!stream_attached_) {
+      stream_attached_ = true;
+      auto executor = stream_.get_executor();
+      source_->Attach([weak = weak_from_this(), executor] {
+        asio::post(executor, [weak] {
+          if (auto self = weak.lock()) self->onStreamWake();
+        });
+      });
+      watchPeer();
+    }
+    pumpStream();
+  }
+
+  void onStreamWake() {
+    if (closed_ || !source_) return;
+    // A reader the source gave up on is closed at once, even mid-write.
+    if (stream_writing_) {
+      if (source_->Aborted()) close();
+      return;
+    }
+    pumpStream();
+  }
+
+  void pumpStream() {
+    if (closed_ || stream_writing_ || !source_) return;
+    piece_.clear();
+    const StreamSource::State state = source_->Pull(piece_);
+    if (state == StreamSource::State::kAborted) return close();
+    out_.clear();
+    if (!piece_.empty()) {
+      if (chunked_) {
+        char size[20];
+        int n = std::snprintf(size, sizeof size, "%zx\r\n", piece_.size());
+        out_.append(size, static_cast<std::size_t>(n)).append(piece_).append("\r\n");
+      } else {
+        out_.swap(piece_);
+      }
+    }
+    if (state == StreamSource::State::kEnded) {
+      stream_finished_ = true;
+      if (chunked_) out_ += "0\r\n\r\n";
+      if (out_.empty()) return close();
+    }
+    if (!out_.empty()) writeStreamPiece();
+  }
+
+  // The only read while streaming: it sees the peer leave. What a client sends
+  // meanwhile is dropped; the connection closes after the stream anyway.
+  void watchPeer() {
+    buffer_.clear();
+    stream_.async_read_some(buffer_.prepare(kReadChunk),
+                            [self = shared_from_this()](error_code e, std::size_t) {
+                              if (e) return self->close();
+                              self->watchPeer();
+                            });
   }
 
   void onWrite(error_code ec) {
@@ -421,7 +517,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<RequestParser> parser_;
   Request request_;
   Response response_;
-  std::string out_;  // the answer's wire bytes, reused
+  std::string out_;                       // the answer's wire bytes, reused
+  std::shared_ptr<StreamSource> source_;  // set while an answer streams
+  std::string piece_;                     // the last piece pulled from source_
+  bool chunked_ = false;
+  bool stream_writing_ = false;
+  bool stream_attached_ = false;
+  bool stream_finished_ = false;
   std::string peer_text_, local_text_;
   Phase phase_ = Phase::kHead;
   bool keep_alive_ = false;

@@ -129,4 +129,12 @@ const std::any* Context::Get(std::string_view key) const {
   return nullptr;
 }
 
+void Context::Stream(int status, std::string_view content_type,
+                     std::shared_ptr<StreamSource> source) {
+  SetStatus(status);
+  SetHeader("Content-Type", std::string(content_type));
+  response_.body.clear();
+  response_.stream = std::move(source);
+}
+
 }  // namespace tellovarix::server

@@ -6,6 +6,7 @@
 #include <any>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 namespace tellovarix::server {
 
 class Context;
+class StreamSource;
 using Handler = std::function<void(Context&)>;
 using HandlerChain = std::vector<Handler>;
 
@@ -34,6 +36,9 @@ struct Response {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool written = false;  // a handler wrote an answer (status or body)
+  // Set for an answer whose body follows in pieces (server/stream.h); `body` is
+  // then unused.
+  std::shared_ptr<StreamSource> stream = nullptr;
 };
 
 class Context {
@@ -74,6 +79,8 @@ class Context {
   void SetHeader(std::string name, std::string value);
   // Answers with a body and content type (replacing any earlier body).
   void Data(int status, std::string_view content_type, std::string body);
+  // Answers with a body that follows in pieces from `source` (server/stream.h).
+  void Stream(int status, std::string_view content_type, std::shared_ptr<StreamSource> source);
   // Answers with a JSON text already rendered by the json module.
   void JSON(int status, std::string json_text) {
     Data(status, "application/json; charset=utf-8", std::move(json_text));

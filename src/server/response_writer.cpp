@@ -199,7 +199,7 @@ bool AppendResponseHead(const Response& res, const WireOptions& options, std::st
   out += StatusText(res.status, scratch);
   out += "\r\n";
 
-  const bool with_length = bodyAllowed(res.status);
+  const bool with_length = bodyAllowed(res.status) && !options.streaming;
   bool has_date = false;
   std::string_view handler_length;
   for (const auto& [name, value] : res.headers) {
@@ -231,7 +231,8 @@ bool AppendResponseHead(const Response& res, const WireOptions& options, std::st
     }
     out += "\r\n";
   }
-  if (!options.keep_alive) {
+  if (options.streaming && options.version >= 11) out += "Transfer-Encoding: chunked\r\n";
+  if (!options.keep_alive || options.streaming) {
     out += "Connection: close\r\n";
   } else if (options.version == 10) {
     out += "Connection: keep-alive\r\n";

@@ -14,6 +14,9 @@ struct WireOptions {
   int version = 11;           // the request's HTTP version: 10 or 11
   bool keep_alive = true;     // the connection stays open after this answer
   bool head_request = false;  // HEAD: same head as GET, no body
+  // A streamed answer (the body follows in pieces): no Content-Length; chunked on
+  // HTTP/1.1, and "Connection: close" either way.
+  bool streaming = false;
 };
 
 // Appends the status line and header block to `out` (which is not cleared). Returns

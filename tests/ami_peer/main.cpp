@@ -20,6 +20,17 @@
 //   --script FILE         replay a recorded transcript (tests/ami_peer/transcripts/*.txt) on
 //                         every connection instead of the healthy behaviour below.
 //   --time-scale X        multiply the transcript's delays by X (default 1).
+//   --answer FILE         answer each action recorded in FILE's section under study (a live
+//                         transcript) with its recorded blocks, byte for byte, when the action
+//                         carries exactly the recorded headers (ActionID aside); repeatable,
+//                         tried in order before the built-in answers.
+//   --answer-any FILE     the same, for any action of the recorded name whatever its headers
+//                         (events_call.txt answers every Originate with the recorded call).
+//   --after-login FILE    send FILE's recorded unsolicited events (those before its first
+//                         action under study) right after each successful Login.
+//   --event-repeat N      send a recorded answer's events N times over (default 1): a busy
+//                         exchange for benchmarks.
+//   --event-pause-ms MS   pause MS after every 256 KiB of those events (default 0).
 //
 // Healthy behaviour, byte for byte as Asterisk sends it:
 //   Login          right user and secret: Success, then FullyBooted and SuccessfulAuth events
@@ -115,6 +126,22 @@ int main(int argc, char** argv) {
         text << in.rdbuf();
         options.transcript = text.str();
         if (options.transcript.empty()) Usage(path + " is empty");
+      } else if (arg == "--answer" || arg == "--answer-any" || arg == "--after-login") {
+        std::string path = value();
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        auto recording = tellovarix::ami_peer::LoadRecording(text.str(), arg == "--answer-any");
+        if (!in || !recording) Usage("cannot read a recording from " + path);
+        if (arg == "--after-login") {
+          options.after_login += recording->unsolicited;
+        } else {
+          for (auto& a : recording->answers) options.recorded.push_back(std::move(a));
+        }
+      } else if (arg == "--event-pause-ms") {
+        options.event_pause = std::chrono::milliseconds(std::stol(value()));
+      } else if (arg == "--event-repeat") {
+        options.event_repeat = std::stol(value());
       } else if (arg == "--time-scale") {
         options.time_scale = std::stod(value());
       } else {

@@ -261,11 +261,29 @@ void Peer::answer(Conversation& c, const Received& a) {
     h->second(c, a);
     return;
   }
+  if (c.logged_in) {
+    if (const RecordedAnswer* r = FindAnswer(options_.recorded, a)) {
+      c.Send(WithActionID(r->reply, r->recorded_id, id));
+      const std::string events = WithActionID(r->events, r->recorded_id, id);
+      // Whole batches per send, so a long repeat measures the client, not our syscalls.
+      std::string batch;
+      for (long i = 0; i < options_.event_repeat; ++i) {
+        batch += events;
+        if (batch.size() >= 256 * 1024) {
+          c.Send(batch);
+          batch.clear();
+          if (options_.event_pause.count() > 0) std::this_thread::sleep_for(options_.event_pause);
+        }
+      }
+      c.Send(batch);
+      return;
+    }
+  }
   if (name == "login") {
     if (a.Get("Username") == options_.username && a.Get("Secret") == options_.secret) {
       c.logged_in = true;
       c.Send(fixture::LoginOk(id) + fixture::FullyBooted() +
-             fixture::SuccessfulAuth(options_.username));
+             fixture::SuccessfulAuth(options_.username) + options_.after_login);
     } else {
       std::this_thread::sleep_for(options_.bad_login_delay);
       c.Send(fixture::LoginBad(id));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "recorded.h"
 
 namespace tellovarix::ami_peer {
 
@@ -59,6 +60,15 @@ class Peer {
     std::string transcript;
     double time_scale = 1.0;  // multiplies the transcript's delays
     bool banner = true;       // false: accept, then close without a line
+    // Answers replayed from recordings, tried before the built-in ones (recorded.h).
+    std::vector<RecordedAnswer> recorded;
+    // Recorded unsolicited events sent right after a successful Login.
+    std::string after_login;
+    // A recorded answer's events are sent this many times over (a busy exchange).
+    long event_repeat = 1;
+    // A pause after every 256 KiB of those events (0: none), so a test can bound
+    // the rate of the burst.
+    std::chrono::milliseconds event_pause{0};
   };
 
   Peer();

@@ -137,7 +137,7 @@ class Records(unittest.TestCase):
         status, _, body = self.call("GET", f"/api/extensions/{ext['id']}/status")
         self.assertEqual(status, 200)
         self.assertRegex(body.decode(),
-                         r'^\{"extension":\{"id":%d,"extension":"101","name":"A","secret":"s","context":"default",'
+                         r'^\{"endpoint":null,"extension":\{"id":%d,"extension":"101","name":"A","secret":"s","context":"default",'
                          r'"is_active":true,"user_id":null,"created_at":"[0-9T:Z-]+"\},"status":null\}$' % ext["id"])
         for path in ("/api/extensions/abc/status", "/api/extensions/999/status"):
             self.assertEqual(self.call("GET", path)[::2], (404, error("Extension not found")))
