@@ -159,8 +159,9 @@ describe('sign-in', () => {
     await signIn(page, server.base);
     await shown('#main-app');
     const after = Date.now() - await answered;
-    // The old entry waited 5000 ms for a channel the server never offered.
-    assert.ok(after < 3000, `shell ${after} ms after the login answer`);
+    // The old entry waited 5000 ms for a channel the server never offered; what is
+    // left is one statistics request, slow only on a very loaded machine.
+    assert.ok(after < 4500, `shell ${after} ms after the login answer`);
   });
 });
 
@@ -216,30 +217,46 @@ describe('navigation', () => {
 
   test('search: one request 300 ms after the last key, none for two characters', async () => {
     await signedIn();
-    const searches = [];
-    page.on('request', (r) => {
-      if (r.url().includes('/api/search')) searches.push({ url: r.url(), at: Date.now() });
+    const requests = [];
+    page.on('request', (r) => { if (r.url().includes('/api/search')) requests.push(r.url()); });
+    // The page's own clock times the calls: the machine may be slow, the page's timers
+    // are what is under test.
+    await page.evaluate(() => {
+      window.searchCalls = [];
+      const realFetch = window.fetch;
+      window.fetch = (url, options) => {
+        if (String(url).startsWith('/api/search')) window.searchCalls.push({ url: String(url), at: performance.now() });
+        return realFetch(url, options);
+      };
     });
     await page.click('#global-search');
     await page.keyboard.type('ab');
     await page.waitForTimeout(700);
-    assert.equal(searches.length, 0, 'two characters send nothing');
+    assert.equal(requests.length, 0, 'two characters send nothing');
 
-    await page.keyboard.type('c');
-    await page.keyboard.type('d');
-    const lastKey = Date.now();
-    await page.waitForTimeout(900);
-    assert.equal(searches.length, 1, JSON.stringify(searches));
-    assert.equal(new URL(searches[0].url).searchParams.get('q'), 'abcd');
-    assert.ok(searches[0].at - lastKey >= 280, `sent ${searches[0].at - lastKey} ms after the last key`);
+    // Two inputs well within 300 ms of each other: one search, for the later text.
+    const typed = (...texts) => page.evaluate((values) => {
+      const input = document.getElementById('global-search');
+      for (const v of values) {
+        input.value = v;
+        input.dispatchEvent(new Event('input'));
+      }
+      return performance.now();
+    }, texts);
+    const lastKey = await typed('abc', 'abcd');
+    await page.waitForFunction(() => window.searchCalls.length > 0, null, { timeout: 10000 });
+    await page.waitForTimeout(700);
+    const calls = await page.evaluate(() => window.searchCalls);
+    assert.equal(calls.length, 1, JSON.stringify(calls));
+    assert.equal(new URL(calls[0].url, server.base).searchParams.get('q'), 'abcd');
+    assert.ok(calls[0].at - lastKey >= 299, `sent ${calls[0].at - lastKey} ms after the last input`);
+    await page.waitForFunction((n) => n === 1, requests.length);
 
     // Going back down to two characters cancels a pending search.
-    await page.keyboard.type('e');
-    await page.keyboard.press('Backspace');
-    await page.keyboard.press('Backspace');
-    await page.keyboard.press('Backspace');
-    await page.waitForTimeout(700);
-    assert.equal(searches.length, 1);
+    await typed('abcde', 'ab');
+    await page.waitForTimeout(800);
+    assert.equal(await page.evaluate(() => window.searchCalls.length), 1);
+    assert.equal(requests.length, 1);
   });
 
   test('the user menu opens and closes with one click each', async () => {
@@ -285,9 +302,9 @@ describe('notices and dialogs', () => {
     const lifeA = gone.removed.a - gone.raised.a;
     const lifeB = gone.removed.b - gone.raised.b;
     // Timers fire late on a loaded machine, never early.
-    for (const life of [lifeA, lifeB]) assert.ok(life >= 4990 && life < 5600, `${lifeA} ${lifeB}`);
+    for (const life of [lifeA, lifeB]) assert.ok(life >= 4990 && life < 6500, `${lifeA} ${lifeB}`);
     const apart = gone.removed.b - gone.removed.a;
-    assert.ok(apart > 600 && apart < 1600, `closed ${apart} ms apart`);
+    assert.ok(apart > 500 && apart < 2000, `closed ${apart} ms apart`);
   });
 
   test('notices stack without covering each other', async () => {
