@@ -324,8 +324,9 @@ class Stats:
 
 class Soak:
     CONSOLE = ("/", "/js/main.js", "/css/main.css", "/index.html")
-    ICONS = ("/images/Tellovarix-icon-only.png", "/images/Tellovarix-Cloud-Logo.png",
-             "/images/Tellovarix-horizontal-with-text.png")
+    ICONS = ("/fap/duotone/chart-bar", "/fap/duotone/address-book",
+             "/fap/duotone/chart-pie?primary=%23336699&secondary=%2399aacc",
+             "/images/Tellovarix-icon-only.png", "/images/Tellovarix-horizontal-with-text.png")
     READS = ("/api/extensions/", "/api/trunks/", "/api/call-logs/?limit=50", "/api/auth/me",
              "/api/call-logs/?limit=20&offset=100")
     STATS = ("/api/system/stats", "/api/call-logs/stats")

@@ -166,7 +166,10 @@ Time TimeFromColumnInteger(std::int64_t value) {
   constexpr std::int64_t kMillisAbove = 1'000'000'000'000;
   if (value > kMillisAbove || value < -kMillisAbove) {
     const std::int64_t seconds = floorDiv(value, 1000);
-    return MakeTime(seconds, static_cast<std::int32_t>((value - seconds * 1000) * 1'000'000), 0);
+    // The remainder from the value itself: seconds * 1000 overflows near the int64 limits.
+    std::int64_t millis = value % 1000;
+    if (millis < 0) millis += 1000;
+    return MakeTime(seconds, static_cast<std::int32_t>(millis * 1'000'000), 0);
   }
   return TimeFromUnix(value);
 }

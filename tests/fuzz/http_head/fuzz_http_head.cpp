@@ -6,6 +6,8 @@
 //  - every span of a parsed request lies inside its head, and the head never exceeds
 //    the limit given to the parser; the body never exceeds its limit;
 //  - how the bytes are split into reads does not change what is parsed.
+// Known and accepted: a stream that ends inside a request may be refused as
+// malformed when read whole and as cut short when read in pieces.
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <cstddef>
@@ -131,8 +133,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (piece != 0) {
     const Outcome whole = parse(stream, 0);
     // A stream parsed whole and in pieces must give the same requests; only the
-    // buffer bound may end one of them earlier.
-    if (split.end != "overflow" && whole.end != "overflow") check(split == whole);
+    // buffer bound may end one of them earlier. How a stream that ends inside a
+    // request is refused may differ (the parser spots a bad byte sooner when it
+    // sees more at once), but neither way yields a request from it.
+    if (split.end != "overflow" && whole.end != "overflow") {
+      check(split.requests == whole.requests);
+      if (split.end != "cut" && whole.end != "cut") check(split.end == whole.end);
+    }
   }
   return 0;
 }

@@ -3,7 +3,8 @@
 // X-Forwarded-Prefix value. Properties checked on arbitrary bytes:
 //  - nothing crashes, leaks or overflows (sanitizers);
 //  - a decoded path escaped for a Location header decodes back to itself;
-//  - cleaning is idempotent and leaves no empty, "." or ".." element;
+//  - cleaning is idempotent and leaves no empty element, and no "." or ".." one
+//    in a rooted path;
 //  - a ":param" capture is never empty and never holds a slash;
 //  - a redirect's Location stays on this host (one leading slash, no backslash after
 //    it, no control characters) whatever the path and the forwarded prefix.
@@ -96,9 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string cleaned = CleanPath(*decoded);
   check(CleanPath(cleaned) == cleaned);
-  if (!decoded->empty() && (*decoded)[0] == '/') check(!cleaned.empty() && cleaned[0] == '/');
-  for (std::string_view bad : {"//", "/./", "/../"}) {
-    check(cleaned.find(bad) == std::string::npos);
+  check(cleaned.find("//") == std::string::npos);
+  if (!decoded->empty() && (*decoded)[0] == '/') {
+    // A rooted path never climbs above the root; a relative one may keep leading "..".
+    check(!cleaned.empty() && cleaned[0] == '/');
+    check(cleaned.find("/./") == std::string::npos && cleaned.find("/../") == std::string::npos);
+    check(!cleaned.ends_with("/.") && !cleaned.ends_with("/.."));
   }
 
   Request req;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 namespace tellovarix::database {
@@ -131,6 +132,23 @@ TEST(TimeFromColumnInteger, ReadsSecondsOrMillisecondsAboveTenToTheTwelfth) {
     EXPECT_EQ(t.nanos, c.nanos);
     EXPECT_EQ(t.offset_seconds, 0);
     EXPECT_EQ(FormatRFC3339(t), c.rfc3339);
+  }
+}
+
+// Found by fuzzing: the lowest column value overflowed while splitting off its milliseconds.
+TEST(TimeFromColumnInteger, SplitsTheInt64ExtremesWithoutOverflow) {
+  const Time lowest = TimeFromColumnInteger(std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(lowest.unix_seconds, -9223372036854776);
+  EXPECT_EQ(lowest.nanos, 192000000);
+  const Time highest = TimeFromColumnInteger(std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(highest.unix_seconds, 9223372036854775);
+  EXPECT_EQ(highest.nanos, 807000000);
+  // Far outside four-digit years, the text still has every field.
+  for (const Time& t : {lowest, highest}) {
+    const std::string text = FormatRFC3339(t);
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(text.ends_with("Z"));
+    EXPECT_NE(text.find('T'), std::string::npos);
   }
 }
 
