@@ -3,7 +3,7 @@
 # without the token-standing check, and an extension create with and without its
 # audit row, side by side in one run. The store file lives in a temporary directory
 # on disk (commits sync to it as in production).
-# Usage: bench/accounts.sh [build-dir] [list-requests] [creates] [rounds]
+# Usage: bench/accounts.sh [build-dir] [list-requests] [creates]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$root/build-bench"}
@@ -12,4 +12,4 @@ ninja -C "$build" -j2 accounts_bench >/dev/null
 bin=$(find "$build" -name accounts_bench -type f -perm -u+x | head -n1)
 dir=$(mktemp -d "${TMPDIR:-/var/tmp}/tellovarix-accounts-bench.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
-"$bin" "$dir" "${2:-20000}" "${3:-300}" "${4:-5}"
+"$bin" "$dir" "${2:-40000}" "${3:-400}"

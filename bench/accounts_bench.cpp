@@ -1,5 +1,5 @@
-// What accounts add to each request, measured side by side in one run, alternating
-// rounds so both sides see the same machine:
+// What accounts add to each request, measured side by side in one run, in alternating
+// batches so both sides see the same machine:
 //  1. an authenticated GET /api/extensions/ (100 extensions) through the router with
 //     the guard that checks only the token vs the guard that also checks where the
 //     token stands (user active, cut-off, revocations; with 0 and with 1000 revoked
@@ -7,7 +7,7 @@
 //  2. creating an extension in the store alone vs together with its audit row in one
 //     transaction (one commit, on a file in the given directory).
 //
-//   accounts_bench <directory> [list-requests] [creates] [rounds]
+//   accounts_bench <directory> [list-requests] [creates]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -46,13 +46,12 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: accounts_bench <directory> [list-requests] [creates] [rounds]\n");
+    std::fprintf(stderr, "usage: accounts_bench <directory> [list-requests] [creates]\n");
     return 2;
   }
   const std::string dir = argv[1];
   const int lists = argc > 2 ? std::atoi(argv[2]) : 20000;
   const int creates = argc > 3 ? std::atoi(argv[3]) : 300;
-  const int rounds = argc > 4 ? std::atoi(argv[4]) : 5;
   // The creates go to a store of their own, so the listed table stays at 100 rows.
   const std::string path = dir + "/accounts_bench.db";
   const std::string create_path = dir + "/accounts_bench_creates.db";
@@ -111,22 +110,48 @@ int main(int argc, char** argv) {
     if (!create_store.CreateExtension(e, who).ok()) std::abort();
   };
 
-  std::vector<double> plain, standing, standing_revoked, create_plain, create_audited;
-  for (int round = 1; round <= rounds; ++round) {
-    if (round == 1) {  // warm up caches and statements
-      nsPer(lists / 10, [&] { get("/claims-only"); });
-      nsPer(lists / 10, [&] { get("/standing"); });
+  // Both sides run in small alternating batches (the order swapped every batch), so
+  // the drift of a shared, noisy machine falls on both alike; each batch pair gives
+  // one ratio, and the median of those is reported beside the total times.
+  struct Side {
+    double ns = 0;  // total
+    int n = 0;
+  };
+  auto pairRun = [&](int batches, int per_batch, const std::function<void()>& a,
+                     const std::function<void()>& b, Side& sa, Side& sb) {
+    std::vector<double> ratios;
+    for (int i = 0; i < batches; ++i) {
+      double ta = 0, tb = 0;
+      if (i % 2 == 0) {
+        ta = nsPer(per_batch, a);
+        tb = nsPer(per_batch, b);
+      } else {
+        tb = nsPer(per_batch, b);
+        ta = nsPer(per_batch, a);
+      }
+      sa.ns += ta * per_batch, sa.n += per_batch;
+      sb.ns += tb * per_batch, sb.n += per_batch;
+      ratios.push_back(tb / ta);
     }
-    plain.push_back(nsPer(lists, [&] { get("/claims-only"); }));
-    standing.push_back(nsPer(lists, [&] { get("/standing"); }));
-    create_plain.push_back(nsPer(creates, [&] { create(nullptr); }));
-    create_audited.push_back(nsPer(creates, [&] { create(&actor); }));
-    std::printf(
-        "round %d: list claims-only %8.1f us  list with standing %8.1f us   create %8.1f us  "
-        "create + audit row %8.1f us\n",
-        round, plain.back() / 1e3, standing.back() / 1e3, create_plain.back() / 1e3,
-        create_audited.back() / 1e3);
-  }
+    return median(ratios);
+  };
+  auto us = [](const Side& s) { return s.ns / s.n / 1e3; };
+
+  nsPer(lists / 10, [&] { get("/claims-only"); });  // warm up caches and statements
+  nsPer(lists / 10, [&] { get("/standing"); });
+  constexpr int kListBatch = 200;
+  Side plain, standing;
+  const double list_ratio = pairRun(
+      std::max(1, lists / kListBatch), kListBatch, [&] { get("/claims-only"); },
+      [&] { get("/standing"); }, plain, standing);
+
+  create(nullptr);
+  create(&actor);
+  Side create_plain, create_audited;
+  const double create_ratio = pairRun(
+      std::max(1, creates / 10), 10, [&] { create(nullptr); }, [&] { create(&actor); },
+      create_plain, create_audited);
+
   // The same list once 1000 other tokens are revoked: the token's digest is then
   // computed and looked up on every request.
   const auto far = std::chrono::duration_cast<std::chrono::seconds>(
@@ -135,25 +160,29 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 1000; ++i) {
     if (!store.RevokeToken("other-token-" + std::to_string(i), far, actor, clock()).ok()) return 1;
   }
-  std::vector<double> plain2;
-  for (int round = 1; round <= rounds; ++round) {
-    plain2.push_back(nsPer(lists, [&] { get("/claims-only"); }));
-    standing_revoked.push_back(nsPer(lists, [&] { get("/standing"); }));
-  }
+  Side plain2, revoked;
+  const double revoked_ratio = pairRun(
+      std::max(1, lists / kListBatch), kListBatch, [&] { get("/claims-only"); },
+      [&] { get("/standing"); }, plain2, revoked);
 
-  const double p = median(plain), s = median(standing), p2 = median(plain2),
-               sr = median(standing_revoked), cp = median(create_plain),
-               ca = median(create_audited);
-  std::printf("\nmedians of %d rounds (%d lists, %d creates per round):\n", rounds, lists, creates);
-  std::printf("authenticated list, claims only:           %9.1f us\n", p / 1e3);
-  std::printf("authenticated list, with standing check:   %9.1f us   ratio %.3f (%+.1f%%)\n",
-              s / 1e3, s / p, (s / p - 1) * 100);
-  std::printf("  ... 1000 tokens revoked, claims only:    %9.1f us\n", p2 / 1e3);
-  std::printf("  ... 1000 tokens revoked, with standing:  %9.1f us   ratio %.3f (%+.1f%%)\n",
-              sr / 1e3, sr / p2, (sr / p2 - 1) * 100);
-  std::printf("create extension, store only:              %9.1f us\n", cp / 1e3);
-  std::printf("create extension + audit row, one commit:  %9.1f us   ratio %.3f (%+.1f%%)\n",
-              ca / 1e3, ca / cp, (ca / cp - 1) * 100);
+  // The check alone, without the list around it.
+  const std::int64_t issued =
+      std::chrono::duration_cast<std::chrono::seconds>(clock().time_since_epoch()).count() - 10;
+  volatile bool sink = false;
+  const double check_ns =
+      nsPer(1000000, [&] { sink = store.CheckToken(1, issued, token).admitted; });
+
+  std::printf("%d lists and %d creates per side, in alternating batches\n", lists, creates);
+  std::printf("authenticated list, token claims only:        %9.1f us\n", us(plain));
+  std::printf("authenticated list, with the standing check:  %9.1f us   median batch ratio %.3f\n",
+              us(standing), list_ratio);
+  std::printf("  the same with 1000 tokens revoked:          %9.1f us vs %9.1f us   ratio %.3f\n",
+              us(revoked), us(plain2), revoked_ratio);
+  std::printf("  the standing check alone (1000 revoked):    %9.3f us per request\n",
+              check_ns / 1e3);
+  std::printf("create extension, store only:                 %9.1f us\n", us(create_plain));
+  std::printf("create extension + audit row, one commit:     %9.1f us   median batch ratio %.3f\n",
+              us(create_audited), create_ratio);
   std::remove(path.c_str());
   std::remove(create_path.c_str());
   return 0;
