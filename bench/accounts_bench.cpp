@@ -152,6 +152,13 @@ int main(int argc, char** argv) {
       std::max(1, creates / 10), 10, [&] { create(nullptr); }, [&] { create(&actor); },
       create_plain, create_audited);
 
+  // The check alone, without the list around it: no revocation held, then 1000.
+  const std::int64_t issued =
+      std::chrono::duration_cast<std::chrono::seconds>(clock().time_since_epoch()).count() - 10;
+  volatile bool sink = false;
+  const double check_empty_ns =
+      nsPer(1000000, [&] { sink = store.CheckToken(1, issued, token).admitted; });
+
   // The same list once 1000 other tokens are revoked: the token's digest is then
   // computed and looked up on every request.
   const auto far = std::chrono::duration_cast<std::chrono::seconds>(
@@ -165,10 +172,6 @@ int main(int argc, char** argv) {
       std::max(1, lists / kListBatch), kListBatch, [&] { get("/claims-only"); },
       [&] { get("/standing"); }, plain2, revoked);
 
-  // The check alone, without the list around it.
-  const std::int64_t issued =
-      std::chrono::duration_cast<std::chrono::seconds>(clock().time_since_epoch()).count() - 10;
-  volatile bool sink = false;
   const double check_ns =
       nsPer(1000000, [&] { sink = store.CheckToken(1, issued, token).admitted; });
 
@@ -178,7 +181,9 @@ int main(int argc, char** argv) {
               us(standing), list_ratio);
   std::printf("  the same with 1000 tokens revoked:          %9.1f us vs %9.1f us   ratio %.3f\n",
               us(revoked), us(plain2), revoked_ratio);
-  std::printf("  the standing check alone (1000 revoked):    %9.3f us per request\n",
+  std::printf("  the standing check alone, none revoked:     %9.3f us per request\n",
+              check_empty_ns / 1e3);
+  std::printf("  the standing check alone, 1000 revoked:     %9.3f us per request\n",
               check_ns / 1e3);
   std::printf("create extension, store only:                 %9.1f us\n", us(create_plain));
   std::printf("create extension + audit row, one commit:     %9.1f us   median batch ratio %.3f\n",
