@@ -12,8 +12,9 @@ FORBIDDEN = b'{"error":"Forbidden"}'
 NEEDS_HEADER = b'{"error":"Authorization header required"}'
 INVALID_TOKEN = b'{"error":"Invalid token"}'
 
-# Every API route: method, path, body, and whether a `user` may use it
-# ("read" and the calls) or only an `admin` ("change", users and audit).
+# Every API route: method, path, body, and whether a `user` may use it (reads and
+# the calls) or only an `admin` (changes, users and the audit trail). The event
+# stream never ends while it is admitted, so only its refusal is asked for here.
 ROUTES = [
     ("GET", "/api/auth/me", None, "user"),
     ("PUT", "/api/auth/password", {}, "user"),
@@ -26,16 +27,21 @@ ROUTES = [
     ("PUT", "/api/extensions/999", {}, "admin"),
     ("DELETE", "/api/extensions/999", None, "admin"),
     ("GET", "/api/extensions/999/status", None, "user"),
+    ("GET", "/api/extensions/status", None, "user"),
     ("GET", "/api/trunks/", None, "user"),
     ("POST", "/api/trunks/", {}, "admin"),
     ("PUT", "/api/trunks/999", {}, "admin"),
     ("DELETE", "/api/trunks/999", None, "admin"),
+    ("GET", "/api/trunks/status", None, "user"),
     ("GET", "/api/call-logs/", None, "user"),
     ("GET", "/api/call-logs/stats", None, "user"),
     ("DELETE", "/api/call-logs/999", None, "admin"),
     ("GET", "/api/calls/active", None, "user"),
     ("POST", "/api/calls/originate", {}, "user"),
     ("POST", "/api/calls/x/hangup", None, "user"),
+    ("GET", "/api/voicemail", None, "user"),
+    ("GET", "/api/dialplan", None, "user"),
+    ("GET", "/api/events", None, "stream"),
     ("GET", "/api/users/", None, "admin"),
     ("POST", "/api/users/", {}, "admin"),
     ("PUT", "/api/users/999", {}, "admin"),
@@ -91,6 +97,8 @@ class Roles(unittest.TestCase):
             with self.subTest(method=method, path=path, token="none"):
                 status, _, raw = self.srv.request(method, path, body=body)
                 self.assertEqual((status, raw), (401, NEEDS_HEADER))
+            if who == "stream":
+                continue
             with self.subTest(method=method, path=path, token="user"):
                 status, _, raw = self.srv.request(method, path, body=body, token=self.user)
                 if who == "admin":
