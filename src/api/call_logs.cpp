@@ -1,4 +1,5 @@
 // The call history: list (newest first), statistics, deletion.
+#include "api/access.h"
 #include "api/answer.h"
 #include "api/handlers.h"
 #include "api/numbers.h"
@@ -52,7 +53,8 @@ server::Handler HandleGetCallStats(database::DB& db) {
 server::Handler HandleDeleteCallLog(database::DB& db) {
   return [&db](server::Context& ctx) {
     // Deleting a record that does not exist is not an error here.
-    if (!db.DeleteCallLog(PathID(ctx)).ok()) {
+    const database::Actor actor = ActorOf(ctx);
+    if (!db.DeleteCallLog(PathID(ctx), &actor).ok()) {
       AnswerError(ctx, 500, "Failed to delete call log");
       return;
     }

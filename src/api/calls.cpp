@@ -1,11 +1,13 @@
 // Live calls through the AMI link: list, originate, hang up.
 #include <utility>
 
+#include "api/access.h"
 #include "api/answer.h"
 #include "api/channels.h"
 #include "api/handlers.h"
 #include "api/requests.h"
 #include "asterisk/ami.h"
+#include "database/db.h"
 #include "json/writer.h"
 
 namespace tellovarix::api {
@@ -31,8 +33,8 @@ server::Handler HandleGetActiveCalls(asterisk::Link* ami) {
   };
 }
 
-server::Handler HandleOriginate(asterisk::Link* ami) {
-  return [ami](server::Context& ctx) {
+server::Handler HandleOriginate(asterisk::Link* ami, database::DB* db) {
+  return [ami, db](server::Context& ctx) {
     // The body is checked before the link, so a bad request is reported as such.
     OriginateRequest req;
     if (auto failure = Read(ctx.Body(), req)) {
@@ -49,12 +51,27 @@ server::Handler HandleOriginate(asterisk::Link* ami) {
       AnswerError(ctx, 500, s.error().Message());
       return;
     }
+    if (db != nullptr) {
+      json::Writer values(160);
+      values.BeginObject()
+          .Key("caller_id")
+          .String(req.caller_id)
+          .Key("context")
+          .String(req.context)
+          .Key("destination")
+          .String(req.destination)
+          .Key("extension")
+          .String(req.extension)
+          .EndObject();
+      // The call is placed; a failed audit write cannot take it back.
+      (void)db->Audit(ActorOf(ctx), {.action = "originate", .new_values = values.Take()});
+    }
     AnswerMessage(ctx, "Call originated");
   };
 }
 
-server::Handler HandleHangup(asterisk::Link* ami) {
-  return [ami](server::Context& ctx) {
+server::Handler HandleHangup(asterisk::Link* ami, database::DB* db) {
+  return [ami, db](server::Context& ctx) {
     if (!LinkUp(ami)) {
       AnswerError(ctx, 503, "AMI not connected");
       return;
@@ -72,6 +89,11 @@ server::Handler HandleHangup(asterisk::Link* ami) {
       const std::string& text = s.error().Message();
       AnswerError(ctx, text.starts_with("hangup failed: ") ? 404 : 500, text);
       return;
+    }
+    if (db != nullptr) {
+      json::Writer values(64);
+      values.BeginObject().Key("channel").String(segment).EndObject();
+      (void)db->Audit(ActorOf(ctx), {.action = "hangup", .new_values = values.Take()});
     }
     json::Writer w(96);
     w.BeginObject()

@@ -2,10 +2,11 @@
 #include <cstddef>
 #include <utility>
 
+#include "api/access.h"
 #include "api/answer.h"
 #include "api/handlers.h"
-#include "api/records_json.h"
 #include "api/live_json.h"
+#include "api/records_json.h"
 #include "api/requests.h"
 #include "asterisk/ami.h"
 #include "asterisk/live.h"
@@ -27,9 +28,12 @@ server::Handler HandleGetExtensions(database::DB& db) {
     // of some size would otherwise take a fresh large block per request, which
     // the allocator hands back to the system and faults in again every time.
     // A row is about 180 bytes: room for some 150 without growing the buffer.
+    // Only administrators see secrets; others get them as empty text.
+    const bool secrets = IsAdmin(ctx);
     auto w = json::Writer::Reusing(std::move(ctx.response().body), kListReserve);
     w.BeginObject().Key("extensions").BeginArray();
-    auto rows = db.ForEachExtension([&w](const database::Extension& ext) { WriteJSON(w, ext); });
+    auto rows = db.ForEachExtension(
+        [&w, secrets](const database::Extension& ext) { WriteJSON(w, ext, secrets); });
     if (!rows.ok()) {  // the rows written so far are dropped with the writer
       AnswerError(ctx, 500, "Failed to get extensions");
       return;
@@ -56,7 +60,8 @@ server::Handler HandleCreateExtension(database::DB& db) {
     ext.secret = req.secret.empty() ? random::Alphanumeric(16) : std::move(req.secret);
     ext.context = req.context.empty() ? "default" : std::move(req.context);
     ext.is_active = true;
-    if (!db.CreateExtension(ext).ok()) {
+    const database::Actor actor = ActorOf(ctx);
+    if (!db.CreateExtension(ext, &actor).ok()) {
       AnswerError(ctx, 500, "Failed to create extension");
       return;
     }
@@ -82,7 +87,8 @@ server::Handler HandleUpdateExtension(database::DB& db) {
     if (req.secret_given) update.secret = std::move(req.secret);
     if (req.context_given) update.context = std::move(req.context);
     if (req.is_active_given) update.is_active = req.is_active;
-    auto found = db.UpdateExtension(id, update);
+    const database::Actor actor = ActorOf(ctx);
+    auto found = db.UpdateExtension(id, update, &actor);
     if (!found.ok()) {
       AnswerError(ctx, 500, "Failed to update extension");
       return;
@@ -98,7 +104,8 @@ server::Handler HandleUpdateExtension(database::DB& db) {
 server::Handler HandleDeleteExtension(database::DB& db) {
   return [&db](server::Context& ctx) {
     const std::int64_t id = PathID(ctx);
-    auto found = db.DeleteExtension(id);
+    const database::Actor actor = ActorOf(ctx);
+    auto found = db.DeleteExtension(id, &actor);
     if (!found.ok()) {
       AnswerError(ctx, 500, "Failed to delete extension");
       return;
@@ -141,7 +148,7 @@ server::Handler HandleGetExtensionStatus(database::DB& db, asterisk::Link* ami,
       w.Null();
     }
     w.Key("extension");
-    WriteJSON(w, *ext);
+    WriteJSON(w, *ext, IsAdmin(ctx));
     w.Key("status");
     if (status) {
       w.BeginObject();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "api/token.h"
@@ -28,10 +29,22 @@ namespace tellovarix::api {
 // True when the link is configured and connected; an absent client counts as down.
 bool LinkUp(const asterisk::Link* ami);
 
+struct Accounts;
+
 // auth.cpp
-server::Handler HandleLogin(database::DB& db, std::string key, Clock clock);
-void HandleLogout(server::Context& ctx);
+server::Handler HandleLogin(std::shared_ptr<Accounts> acc);
+server::Handler HandleLogout(std::shared_ptr<Accounts> acc);
 void HandleMe(server::Context& ctx);
+server::Handler HandleChangePassword(std::shared_ptr<Accounts> acc);
+
+// users.cpp
+server::Handler HandleGetUsers(database::DB& db);
+server::Handler HandleCreateUser(database::DB& db);
+server::Handler HandleUpdateUser(std::shared_ptr<Accounts> acc);
+server::Handler HandleDeleteUser(database::DB& db);
+
+// audit_log.cpp
+server::Handler HandleGetAuditLogs(database::DB& db);
 
 // extensions.cpp
 server::Handler HandleGetExtensions(database::DB& db);
@@ -61,10 +74,10 @@ server::Handler HandleGetCallLogs(database::DB& db);
 server::Handler HandleGetCallStats(database::DB& db);
 server::Handler HandleDeleteCallLog(database::DB& db);
 
-// calls.cpp
+// calls.cpp (with a store, placing and ending calls is written to the audit trail)
 server::Handler HandleGetActiveCalls(asterisk::Link* ami);
-server::Handler HandleOriginate(asterisk::Link* ami);
-server::Handler HandleHangup(asterisk::Link* ami);
+server::Handler HandleOriginate(asterisk::Link* ami, database::DB* db = nullptr);
+server::Handler HandleHangup(asterisk::Link* ami, database::DB* db = nullptr);
 
 // system.cpp
 server::Handler HandleSystemStats(database::DB& db, asterisk::Link* ami, Clock clock,

@@ -1,10 +1,12 @@
 #include "api/records_json.h"
 
+#include "json/value.h"
 #include "json/writer.h"
 
 namespace tellovarix::api {
 namespace {
 
+using database::AuditLog;
 using database::CallLog;
 using database::CallStats;
 using database::Extension;
@@ -29,6 +31,19 @@ void optionalTime(json::Writer& w, std::string_view key, const std::optional<Tim
   }
 }
 
+// A column that the store fills with a JSON object is passed on as that object;
+// anything else put there from outside goes out as plain text.
+void jsonText(json::Writer& w, std::string_view key, const std::string& text) {
+  w.Key(key);
+  if (text.empty()) {
+    w.Null();
+  } else if (auto v = json::Parse(text); v.ok() && v->IsObject()) {
+    w.Raw(text);
+  } else {
+    w.String(text);
+  }
+}
+
 }  // namespace
 
 void WriteJSON(json::Writer& w, const User& u) {
@@ -44,12 +59,12 @@ void WriteJSON(json::Writer& w, const User& u) {
   w.EndObject();
 }
 
-void WriteJSON(json::Writer& w, const Extension& e) {
+void WriteJSON(json::Writer& w, const Extension& e, bool include_secret) {
   w.BeginObject();
   w.Key("id").Int(e.id);
   w.Key("extension").String(e.extension);
   w.Key("name").String(e.name);
-  w.Key("secret").String(e.secret);
+  w.Key("secret").String(include_secret ? std::string_view(e.secret) : std::string_view());
   w.Key("context").String(e.context);
   w.Key("is_active").Bool(e.is_active);
   w.Key("user_id");
@@ -62,13 +77,13 @@ void WriteJSON(json::Writer& w, const Extension& e) {
   w.EndObject();
 }
 
-void WriteJSON(json::Writer& w, const Trunk& t) {
+void WriteJSON(json::Writer& w, const Trunk& t, bool include_secret) {
   w.BeginObject();
   w.Key("id").Int(t.id);
   w.Key("name").String(t.name);
   w.Key("host").String(t.host);
   w.Key("username").String(t.username);
-  w.Key("secret").String(t.secret);
+  w.Key("secret").String(include_secret ? std::string_view(t.secret) : std::string_view());
   w.Key("context").String(t.context);
   w.Key("disabled").Bool(t.disabled);
   time(w, "created_at", t.created_at);
@@ -86,6 +101,32 @@ void WriteJSON(json::Writer& w, const CallLog& c) {
   time(w, "start_time", c.start_time);
   optionalTime(w, "end_time", c.end_time);
   time(w, "created_at", c.created_at);
+  w.EndObject();
+}
+
+void WriteJSON(json::Writer& w, const AuditLog& a) {
+  w.BeginObject();
+  w.Key("id").Int(a.id);
+  w.Key("user_id");
+  if (a.user_id) {
+    w.Int(*a.user_id);
+  } else {
+    w.Null();
+  }
+  w.Key("username").String(a.username);
+  w.Key("action").String(a.action);
+  w.Key("table_name").String(a.table_name);
+  w.Key("record_id");
+  if (a.record_id) {
+    w.Int(*a.record_id);
+  } else {
+    w.Null();
+  }
+  jsonText(w, "old_values", a.old_values);
+  jsonText(w, "new_values", a.new_values);
+  w.Key("ip_address").String(a.ip_address);
+  w.Key("user_agent").String(a.user_agent);
+  time(w, "created_at", a.created_at);
   w.EndObject();
 }
 

@@ -21,6 +21,38 @@ std::optional<std::string> Read(std::string_view body, LoginRequest& r) {
   return json::Bind(body, fields);
 }
 
+std::optional<std::string> Read(std::string_view body, CreateUserRequest& r) {
+  const std::array fields{
+      Field{"Username", "username", kText, true, &r.username},
+      Field{"Email", "email", kText, false, &r.email},
+      Field{"FullName", "full_name", kText, false, &r.full_name},
+      Field{"Role", "role", kText, false, &r.role},
+      Field{"IsActive", "is_active", kBool, false, &r.is_active, &r.is_active_given},
+      Field{"Password", "password", kText, true, &r.password},
+  };
+  return json::Bind(body, fields);
+}
+
+std::optional<std::string> Read(std::string_view body, UpdateUserRequest& r) {
+  const std::array fields{
+      Field{"Username", "username", kText, false, &r.username, &r.username_given},
+      Field{"Email", "email", kText, false, &r.email, &r.email_given},
+      Field{"FullName", "full_name", kText, false, &r.full_name, &r.full_name_given},
+      Field{"Role", "role", kText, false, &r.role, &r.role_given},
+      Field{"IsActive", "is_active", kBool, false, &r.is_active, &r.is_active_given},
+      Field{"Password", "password", kText, false, &r.password, &r.password_given},
+  };
+  return json::Bind(body, fields);
+}
+
+std::optional<std::string> Read(std::string_view body, ChangePasswordRequest& r) {
+  const std::array fields{
+      Field{"CurrentPassword", "current_password", kText, true, &r.current_password},
+      Field{"NewPassword", "new_password", kText, true, &r.new_password},
+  };
+  return json::Bind(body, fields);
+}
+
 std::optional<std::string> Read(std::string_view body, CreateExtensionRequest& r) {
   const std::array fields{
       Field{"Extension", "extension", kText, true, &r.extension},

@@ -51,7 +51,32 @@ struct OriginateRequest {
   std::string caller_id;
 };
 
+struct CreateUserRequest {
+  std::string username;  // required
+  std::string password;  // required
+  std::string email;
+  std::string full_name;
+  std::string role;  // empty: "user"
+  bool is_active = false;
+  bool is_active_given = false;
+};
+
+struct UpdateUserRequest {
+  std::string username, email, full_name, role, password;
+  bool is_active = false;
+  bool username_given = false, email_given = false, full_name_given = false, role_given = false,
+       password_given = false, is_active_given = false;
+};
+
+struct ChangePasswordRequest {
+  std::string current_password;  // required
+  std::string new_password;      // required
+};
+
 std::optional<std::string> Read(std::string_view body, LoginRequest& req);
+std::optional<std::string> Read(std::string_view body, CreateUserRequest& req);
+std::optional<std::string> Read(std::string_view body, UpdateUserRequest& req);
+std::optional<std::string> Read(std::string_view body, ChangePasswordRequest& req);
 std::optional<std::string> Read(std::string_view body, CreateExtensionRequest& req);
 std::optional<std::string> Read(std::string_view body, UpdateExtensionRequest& req);
 std::optional<std::string> Read(std::string_view body, CreateTrunkRequest& req);

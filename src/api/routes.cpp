@@ -1,8 +1,13 @@
 #include "api/routes.h"
 
+#include <memory>
+
+#include "api/access.h"
+#include "api/accounts.h"
 #include "api/handlers.h"
 #include "api/token_guard.h"
 #include "config/config.h"
+#include "database/db.h"
 #include "server/router.h"
 
 namespace tellovarix::api {
@@ -11,13 +16,22 @@ using server::Offload;
 
 void SetupRoutes(server::Router& router, database::DB& db, const config::Config& config,
                  asterisk::Link* ami, LiveParts live) {
-  SetupRoutes(router, db, SigningKey(config.jwt_secret), ami, SystemClock(),
-              std::chrono::steady_clock::now(), live);
+  SetupRoutes(router, db, ami,
+              {.key = SigningKey(config.jwt_secret),
+               .initial_password_file = database::InitialPasswordPath(config.database_path)},
+              live);
 }
 
-void SetupRoutes(server::Router& router, database::DB& db, std::string key, asterisk::Link* ami,
-                 Clock clock, std::chrono::steady_clock::time_point started, LiveParts live) {
-  auto guard = [&] { return AuthenticateToken(key, clock); };
+void SetupRoutes(server::Router& router, database::DB& db, asterisk::Link* ami,
+                 RouteOptions options, LiveParts live) {
+  const std::string& key = options.key;
+  const Clock& clock = options.clock;
+  auto accounts =
+      std::make_shared<Accounts>(db, key, clock, options.throttle, options.initial_password_file);
+  // Every guard checks the token and where its user stands now.
+  auto guard = [&] { return AuthenticateToken(key, clock, &db); };
+  // Changes, and what only administrators may read, pass this after the guard.
+  auto admin = RequireAdmin;
   // Store, AMI and bcrypt calls block, so those routes run on the worker pool;
   // answers built from the token or constants stay on the I/O thread.
   constexpr Offload kWorker = Offload::kWorker;
@@ -26,45 +40,57 @@ void SetupRoutes(server::Router& router, database::DB& db, std::string key, aste
   auto& api = router.Group("/api");
 
   auto& auth = api.Group("/auth");
-  auth.POST("/login", {HandleLogin(db, key, clock)}, kWorker);
-  auth.POST("/logout", {HandleLogout}, kInline);
+  auth.POST("/login", {HandleLogin(accounts)}, kWorker);
+  auth.POST("/logout", {HandleLogout(accounts)}, kWorker);
   auth.GET("/me", {guard(), HandleMe}, kInline);
+  auth.PUT("/password", {guard(), HandleChangePassword(accounts)}, kWorker);
 
   auto& system = api.Group("/system", {guard()});
-  system.GET("/stats", {HandleSystemStats(db, ami, clock, started)}, kWorker);
+  system.GET("/stats", {HandleSystemStats(db, ami, clock, options.started)}, kWorker);
   system.GET("/health", {HandleHealthCheck(clock)}, kInline);
   system.GET("/version", {HandleGetVersion}, kInline);
   system.GET("/asterisk/status", {HandleAsteriskStatus(ami)}, kWorker);
 
   auto& extensions = api.Group("/extensions", {guard()});
   extensions.GET("/", {HandleGetExtensions(db)}, kWorker);
-  extensions.POST("/", {HandleCreateExtension(db)}, kWorker);
-  extensions.PUT("/:id", {HandleUpdateExtension(db)}, kWorker);
-  extensions.DELETE("/:id", {HandleDeleteExtension(db)}, kWorker);
+  extensions.POST("/", {admin(), HandleCreateExtension(db)}, kWorker);
+  extensions.PUT("/:id", {admin(), HandleUpdateExtension(db)}, kWorker);
+  extensions.DELETE("/:id", {admin(), HandleDeleteExtension(db)}, kWorker);
   extensions.GET("/:id/status", {HandleGetExtensionStatus(db, ami, live.live)}, kWorker);
   extensions.GET("/status", {HandleGetExtensionsStatus(live.live)}, kWorker);
 
   auto& trunks = api.Group("/trunks", {guard()});
   trunks.GET("/", {HandleGetTrunks(db)}, kWorker);
-  trunks.POST("/", {HandleCreateTrunk(db)}, kWorker);
-  trunks.PUT("/:id", {HandleUpdateTrunk(db)}, kWorker);
-  trunks.DELETE("/:id", {HandleDeleteTrunk(db)}, kWorker);
+  trunks.POST("/", {admin(), HandleCreateTrunk(db)}, kWorker);
+  trunks.PUT("/:id", {admin(), HandleUpdateTrunk(db)}, kWorker);
+  trunks.DELETE("/:id", {admin(), HandleDeleteTrunk(db)}, kWorker);
   trunks.GET("/status", {HandleGetTrunksStatus(live.live)}, kWorker);
 
   auto& call_logs = api.Group("/call-logs", {guard()});
   call_logs.GET("/", {HandleGetCallLogs(db)}, kWorker);
   call_logs.GET("/stats", {HandleGetCallStats(db)}, kWorker);
-  call_logs.DELETE("/:id", {HandleDeleteCallLog(db)}, kWorker);
+  call_logs.DELETE("/:id", {admin(), HandleDeleteCallLog(db)}, kWorker);
 
+  // Users of either role place and end calls.
   auto& calls = api.Group("/calls", {guard()});
   calls.GET("/active", {HandleGetActiveCalls(ami)}, kWorker);
-  calls.POST("/originate", {HandleOriginate(ami)}, kWorker);
-  calls.POST("/:channel/hangup", {HandleHangup(ami)}, kWorker);
+  calls.POST("/originate", {HandleOriginate(ami, &db)}, kWorker);
+  calls.POST("/:channel/hangup", {HandleHangup(ami, &db)}, kWorker);
 
+  // Read-only views of the exchange, for either role.
   api.GET("/voicemail", {guard(), HandleGetVoicemail(live.live)}, kWorker);
   api.GET("/dialplan", {guard(), HandleGetDialPlan(live.live)}, kWorker);
   // Subscribing never blocks; the stream itself is written by the connection.
   api.GET("/events", {guard(), HandleEvents(live.hub)}, kInline);
+
+  auto& users = api.Group("/users", {guard(), admin()});
+  users.GET("/", {HandleGetUsers(db)}, kWorker);
+  users.POST("/", {HandleCreateUser(db)}, kWorker);
+  users.PUT("/:id", {HandleUpdateUser(accounts)}, kWorker);
+  users.DELETE("/:id", {HandleDeleteUser(db)}, kWorker);
+
+  auto& audit = api.Group("/audit", {guard(), admin()});
+  audit.GET("/", {HandleGetAuditLogs(db)}, kWorker);
 }
 
 }  // namespace tellovarix::api

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
+#include "api/login_throttle.h"
 #include "api/token.h"
 
 namespace tellovarix {
@@ -26,9 +28,6 @@ struct Config;
 
 namespace tellovarix::api {
 
-// The 22 API routes in their groups. Only the configured JWT secret is read from
-// `config`, once, to settle the signing key. `ami` is nullptr when no AMI link is
-// configured. REQUIRES: db and *ami outlive the router.
 // The live parts: Asterisk's state for the console and the event hub; either may
 // be nullptr (no AMI link configured, no live events).
 struct LiveParts {
@@ -36,11 +35,26 @@ struct LiveParts {
   events::Hub* hub = nullptr;
 };
 
+// What the route table is built with besides the store and the AMI link.
+struct RouteOptions {
+  std::string key;  // the signing key
+  Clock clock = SystemClock();
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  LoginThrottle::Limits throttle = {};
+  // The file that held the initial admin password; deleted once that password is
+  // changed. Empty: none.
+  std::string initial_password_file = {};
+};
+
+// The API routes in their groups. From `config` the JWT secret is read, once, to
+// settle the signing key, and the database path to find the initial password file.
+// `ami` is nullptr when no AMI link is configured.
+// REQUIRES: db and *ami outlive the router.
 void SetupRoutes(server::Router& router, database::DB& db, const config::Config& config,
                  asterisk::Link* ami, LiveParts live = {});
 
-// The same with the signing key, clock and start time given (tests control time).
-void SetupRoutes(server::Router& router, database::DB& db, std::string key, asterisk::Link* ami,
-                 Clock clock, std::chrono::steady_clock::time_point started, LiveParts live = {});
+// The same with everything given (tests control time and limits).
+void SetupRoutes(server::Router& router, database::DB& db, asterisk::Link* ami,
+                 RouteOptions options, LiveParts live = {});
 
 }  // namespace tellovarix::api

@@ -26,7 +26,9 @@ struct Claims {
   std::int64_t user_id = 0;
   std::string username;
   std::string role;
-  std::optional<std::int64_t> expires_at = std::nullopt;  // the exp claim (Unix seconds), if any
+  // The exp claim in whole seconds when present (never written by IssueToken,
+  // which takes it from issued_at). Our tokens were issued kTokenLifetime before it.
+  std::optional<std::int64_t> expires_at = std::nullopt;
 };
 
 // The signing key: the configured secret's bytes, or 32 random bytes when it is empty

@@ -1,14 +1,23 @@
 #include "api/token_guard.h"
 
 #include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "api/answer.h"
+#include "database/db.h"
 
 namespace tellovarix::api {
 
-server::Handler AuthenticateToken(std::string key, Clock clock) {
-  return [key = std::move(key), clock = std::move(clock)](server::Context& ctx) {
+std::int64_t IssuedAt(const Claims& claims) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  if (!claims.expires_at) return kMin;
+  const std::int64_t exp = *claims.expires_at;
+  return exp < kMin + kTokenLifetime.count() ? kMin : exp - kTokenLifetime.count();
+}
+
+server::Handler AuthenticateToken(std::string key, Clock clock, database::DB* db) {
+  return [key = std::move(key), clock = std::move(clock), db](server::Context& ctx) {
     const std::string_view header = ctx.Header("Authorization");
     if (header.empty()) {
       AnswerError(ctx, 401, "Authorization header required");
@@ -22,11 +31,22 @@ server::Handler AuthenticateToken(std::string key, Clock clock) {
       ctx.Abort();
       return;
     }
-    auto claims = VerifyToken(header.substr(kScheme.size()), key, clock());
+    const std::string_view token = header.substr(kScheme.size());
+    auto claims = VerifyToken(token, key, clock());
     if (!claims.ok()) {
       AnswerError(ctx, 401, "Invalid token");
       ctx.Abort();
       return;
+    }
+    if (db != nullptr) {
+      database::Standing standing = db->CheckToken(claims->user_id, IssuedAt(*claims), token);
+      if (!standing.admitted) {
+        AnswerError(ctx, 401, "Invalid token");
+        ctx.Abort();
+        return;
+      }
+      claims->role = std::move(standing.role);
+      claims->username = std::move(standing.username);
     }
     ctx.Set("user_id", std::int64_t{claims->user_id});
     ctx.Set("username", std::move(claims->username));

@@ -1,6 +1,7 @@
 // Trunks: list, create, update, delete.
 #include <utility>
 
+#include "api/access.h"
 #include "api/answer.h"
 #include "api/handlers.h"
 #include "api/records_json.h"
@@ -22,7 +23,9 @@ server::Handler HandleGetTrunks(database::DB& db) {
     w.BeginObject().Key("trunks");
     if (rows) {
       w.BeginArray();
-      for (const auto& trunk : *rows) WriteJSON(w, trunk);
+      // Only administrators see secrets; others get them as empty text.
+      const bool secrets = IsAdmin(ctx);
+      for (const auto& trunk : *rows) WriteJSON(w, trunk, secrets);
       w.EndArray();
     } else {
       w.Null();
@@ -47,7 +50,8 @@ server::Handler HandleCreateTrunk(database::DB& db) {
     trunk.secret = std::move(req.secret);
     trunk.context = std::move(req.context);
     trunk.disabled = false;
-    if (!db.CreateTrunk(trunk).ok()) {
+    const database::Actor actor = ActorOf(ctx);
+    if (!db.CreateTrunk(trunk, &actor).ok()) {
       AnswerError(ctx, 500, "Failed to create trunk");
       return;
     }
@@ -74,7 +78,8 @@ server::Handler HandleUpdateTrunk(database::DB& db) {
       if (req.context_given) update.context = std::move(req.context);
       if (req.disabled_given) update.disabled = req.disabled;
     }
-    auto found = db.UpdateTrunk(id, update);
+    const database::Actor actor = ActorOf(ctx);
+    auto found = db.UpdateTrunk(id, update, &actor);
     if (!found.ok()) {
       AnswerError(ctx, 500, "Failed to update trunk");
       return;
@@ -90,7 +95,8 @@ server::Handler HandleUpdateTrunk(database::DB& db) {
 server::Handler HandleDeleteTrunk(database::DB& db) {
   return [&db](server::Context& ctx) {
     const std::int64_t id = PathID(ctx);
-    auto found = db.DeleteTrunk(id);
+    const database::Actor actor = ActorOf(ctx);
+    auto found = db.DeleteTrunk(id, &actor);
     if (!found.ok()) {
       AnswerError(ctx, 500, "Failed to delete trunk");
       return;

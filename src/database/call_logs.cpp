@@ -66,14 +66,20 @@ CallStats DB::GetCallStats() {
   return stats;
 }
 
-Status DB::DeleteCallLog(std::int64_t id) {
-  auto gate = impl_->writes.Enter();
-  if (!gate.ok()) return gate.error();
-  auto lease = impl_->pool.Acquire();
-  if (!lease.ok()) return lease.error();
-  auto st = (**lease).Prepare(kDeleteCallLog);
-  if (!st.ok()) return st.error();
-  return st->BindInt(1, id).Run();
+Status DB::DeleteCallLog(std::int64_t id, const Actor* actor) {
+  auto r = internal::audited<bool>(
+      impl_->writes, impl_->pool, actor,
+      [&](internal::Connection& conn, AuditEntry* audit) -> Result<bool> {
+        auto st = conn.Prepare(kDeleteCallLog);
+        if (!st.ok()) return st.error();
+        if (auto s = st->BindInt(1, id).Run(); !s) return s.error();
+        if (conn.Changes() > 0 && audit != nullptr) {
+          *audit = {.action = "delete", .table_name = "call_logs", .record_id = id};
+        }
+        return true;
+      });
+  if (!r.ok()) return r.error();
+  return Status::Ok();
 }
 
 }  // namespace tellovarix::database

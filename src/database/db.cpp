@@ -5,6 +5,7 @@
 #include "database/db_impl.h"
 #include "database/default_admin.h"
 #include "database/provisioning.h"
+#include "database/row.h"
 #include "database/schema.h"
 
 namespace tellovarix::database {
@@ -13,9 +14,25 @@ namespace {
 Status migrate(internal::Pool& pool) {
   auto lease = pool.Acquire();  // the first touch of the file
   if (!lease.ok()) return lease.error();
-  if (auto s = (**lease).Exec(internal::kSchema); !s) return s;
-  if (auto s = (**lease).Exec(internal::kSettingsSchema); !s) return s;
-  return internal::EnsureProvisioningViews(**lease);
+  internal::Connection& conn = **lease;
+  if (auto s = conn.Exec(internal::kSchema); !s) return s;
+  // Files made before audit rows carried the actor's name get the column once.
+  auto st =
+      conn.Prepare("SELECT COUNT(*) FROM pragma_table_info('audit_logs') WHERE name = 'username'");
+  if (!st.ok()) return st.error();
+  {
+    auto row = st->Step();
+    if (!row.ok()) return row.error();
+    internal::Row r(st->handle());
+    std::int64_t has = 0;
+    r.Int(0, has);
+    if (!r.status().ok()) return r.status().error();
+    if (has == 0) {
+      if (auto s = conn.Exec(internal::kAuditUsernameColumn); !s) return s;
+    }
+  }
+  if (auto s = conn.Exec(internal::kSettingsSchema); !s) return s;
+  return internal::EnsureProvisioningViews(conn);
 }
 
 }  // namespace
@@ -42,6 +59,15 @@ Result<std::unique_ptr<DB>> Open(const std::string& path, std::string_view admin
   internal::AdminSeed seed{.database_path = path, .password = std::string(admin_password)};
   if (auto s = internal::createDefaultAdmin(impl->pool, seed); !s) {
     return Error::Wrap("failed to create default admin", s.error());
+  }
+  {
+    auto lease = impl->pool.Acquire();
+    if (!lease.ok()) return Error::Wrap("failed to load sessions", lease.error());
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    if (auto s = impl->sessions.Load(**lease, now.count()); !s) {
+      return Error::Wrap("failed to load sessions", s.error());
+    }
   }
   return std::unique_ptr<DB>(new DB(std::move(impl)));
 }

@@ -6,6 +6,7 @@
 // writes call_logs into the same file) can share it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,61 @@ struct TrunkUpdate {
   std::optional<bool> disabled = std::nullopt;
 };
 
+// Fields of a user update; only those given are written. A password is given as
+// its bcrypt text, never in clear.
+struct UserUpdate {
+  std::optional<std::string> username = std::nullopt;
+  std::optional<std::string> email = std::nullopt;  // empty is stored as NULL
+  std::optional<std::string> full_name = std::nullopt;
+  std::optional<std::string> role = std::nullopt;
+  std::optional<bool> is_active = std::nullopt;
+  std::optional<std::string> password_hash = std::nullopt;
+};
+
+// Who makes a change through the API; written into the change's audit row.
+struct Actor {
+  std::optional<std::int64_t> user_id = std::nullopt;
+  std::string username;
+  std::string ip_address;
+  std::string user_agent;
+};
+
+// An audit row for something that is not a store change of its own (a call placed,
+// a login refused, a backup taken); Audit writes it alone.
+struct AuditEntry {
+  std::string action;
+  std::string table_name = {};  // empty: NULL
+  std::optional<std::int64_t> record_id = std::nullopt;
+  std::string old_values = {};  // a JSON object's text without secrets; empty: NULL
+  std::string new_values = {};
+};
+
+// What GetAuditLogs selects; absent filters select everything.
+struct AuditQuery {
+  std::int64_t limit = 50;
+  std::optional<std::int64_t> before_id = std::nullopt;  // only rows with a smaller id
+  std::optional<std::int64_t> user_id = std::nullopt;
+  std::optional<std::string> username = std::nullopt;
+  std::optional<std::string> action = std::nullopt;
+  std::optional<std::string> table_name = std::nullopt;
+};
+
+// The outcome of a user change that rules may refuse.
+enum class UserChange {
+  kDone,
+  kNotFound,
+  kLastAdmin,  // would leave no active administrator
+  kConflict,   // the user name or e-mail address belongs to another user
+};
+
+// Where a verified token stands now: refused, or admitted with the user's
+// current role and name (which may differ from the token's claims).
+struct Standing {
+  bool admitted = false;
+  std::string role;
+  std::string username;
+};
+
 class DB;
 
 // Opens the store at `path` (created when missing; its directory must exist),
@@ -58,9 +114,49 @@ class DB {
   // The active user with this name; "sql: no rows in result set" when none.
   Result<User> GetUserByUsername(std::string_view username);
   // Inserts username, email, password_hash, full_name, role, is_active; sets user.id.
-  Status CreateUser(User& user);
+  // An empty email is stored as NULL (the column is unique). With an actor, the
+  // audit row ("create") is written in the same transaction.
+  Status CreateUser(User& user, const Actor* actor = nullptr);
   // last_login = now; no error when no user has the id.
   Status UpdateLastLogin(std::int64_t user_id);
+
+  // ---- accounts (users.cpp, sessions.cpp)
+  // Every user, active or not, by id. A NULL email or full name reads as empty.
+  Result<std::optional<std::vector<User>>> GetUsers();
+  // The user with this id, active or not; "sql: no rows in result set" when none.
+  Result<User> GetUserByID(std::int64_t id);
+  // Applies `fields` in one transaction with its audit row: "password_change" when
+  // only the password changes, else "update". Refuses to demote or deactivate the
+  // last active administrator. A new password or a deactivation makes every token
+  // issued to the user up to `now` invalid.
+  Result<UserChange> UpdateUser(std::int64_t id, const UserUpdate& fields, const Actor* actor,
+                                std::chrono::system_clock::time_point now);
+  // Deletes the user (never the last active administrator). Their audit rows stay,
+  // with the name they acted under; extensions assigned to them become unassigned.
+  Result<UserChange> DeleteUser(std::int64_t id, const Actor* actor);
+  // last_login = now and the "login" audit row, in one transaction.
+  Status RecordLogin(const User& user, const Actor& actor);
+  // Revokes one token until `expires_at` (Unix seconds) and writes the "logout"
+  // audit row; expired revocations are pruned on the way.
+  Status RevokeToken(std::string_view token, std::int64_t expires_at, const Actor& actor,
+                     std::chrono::system_clock::time_point now);
+  // Whether a verified token of `user_id` issued at `issued_at` (Unix seconds) is
+  // still good: the user exists and is active, did not change password or get
+  // deactivated since, and the token was not revoked. Answered from memory; the
+  // store is only written through this handle, which keeps the memory current.
+  Standing CheckToken(std::int64_t user_id, std::int64_t issued_at, std::string_view token);
+  // The issue time for a token made now: `now`, or the user's cut-off when that lies
+  // ahead (a token made in the second of a password change must outlive the change).
+  std::int64_t TokenIssueTime(std::int64_t user_id, std::chrono::system_clock::time_point now);
+  // Takes the user's role and active flag as just read from the store (login reads
+  // them anyway), so a change made behind the server's back counts from then on.
+  void RefreshStanding(const User& user);
+
+  // ---- audit trail (audit.cpp)
+  // Writes one row alone, for events that change nothing in the store.
+  Status Audit(const Actor& actor, const AuditEntry& entry);
+  // Newest first (by id); nullopt when nothing matches. limit is clamped to 1..1000.
+  Result<std::optional<std::vector<AuditLog>>> GetAuditLogs(const AuditQuery& query);
 
   // Lists are nullopt when the query yields no rows (the API writes that null),
   // and an error, never a partial list, when any row cannot be read.
@@ -73,12 +169,14 @@ class DB {
   // what it made of them until the walk has succeeded.
   Result<std::size_t> ForEachExtension(const std::function<void(const Extension&)>& visit);
   // Sets ext.id. Unique and foreign-key violations come back as SQLite's text.
-  Status CreateExtension(Extension& ext);
+  // Every change below takes an optional actor: given one, the change and its
+  // audit row are written in one transaction, or neither is.
+  Status CreateExtension(Extension& ext, const Actor* actor = nullptr);
   Result<Extension> GetExtensionByID(std::int64_t id);
 
   // All trunks ordered by name.
   Result<std::optional<std::vector<Trunk>>> GetTrunks();
-  Status CreateTrunk(Trunk& trunk);
+  Status CreateTrunk(Trunk& trunk, const Actor* actor = nullptr);
 
   // Newest first by start_time; a negative limit means no limit.
   Result<std::optional<std::vector<CallLog>>> GetCallLogs(std::int64_t limit, std::int64_t offset);
@@ -86,13 +184,15 @@ class DB {
   // calls whose disposition is exactly "ANSWERED". A failing count reads as 0.
   CallStats GetCallStats();
   // No error when no row has the id.
-  Status DeleteCallLog(std::int64_t id);
+  Status DeleteCallLog(std::int64_t id, const Actor* actor = nullptr);
 
   // Each also sets updated_at; true when a row had the id.
-  Result<bool> UpdateExtension(std::int64_t id, const ExtensionUpdate& fields);
-  Result<bool> DeleteExtension(std::int64_t id);
-  Result<bool> UpdateTrunk(std::int64_t id, const TrunkUpdate& fields);
-  Result<bool> DeleteTrunk(std::int64_t id);
+  Result<bool> UpdateExtension(std::int64_t id, const ExtensionUpdate& fields,
+                               const Actor* actor = nullptr);
+  Result<bool> DeleteExtension(std::int64_t id, const Actor* actor = nullptr);
+  Result<bool> UpdateTrunk(std::int64_t id, const TrunkUpdate& fields,
+                           const Actor* actor = nullptr);
+  Result<bool> DeleteTrunk(std::int64_t id, const Actor* actor = nullptr);
 
   // Closes every connection; later operations fail with "sql: database is closed".
   void Close();
@@ -107,5 +207,11 @@ class DB {
 
 // Where a randomly drawn initial admin password is written for the database at `path`.
 std::string InitialPasswordPath(const std::string& path);
+
+// True for SQLite's unique-constraint failures ("UNIQUE constraint failed: …").
+bool IsUniqueViolation(const Error& error);
+
+// What audit rows write in place of a secret that was set.
+inline constexpr std::string_view kRedacted = "[redacted]";
 
 }  // namespace tellovarix::database

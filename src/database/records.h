@@ -57,6 +57,22 @@ struct CallLog {
   Time created_at;
 };
 
+// One row of audit_logs. `username` is the acting user's name as it was when the row
+// was written, so the row stays readable after that user is deleted.
+struct AuditLog {
+  std::int64_t id = 0;
+  std::optional<std::int64_t> user_id;
+  std::string username;
+  std::string action;
+  std::string table_name;
+  std::optional<std::int64_t> record_id;
+  std::string old_values;  // JSON text, empty when none
+  std::string new_values;  // JSON text, empty when none
+  std::string ip_address;
+  std::string user_agent;
+  Time created_at;
+};
+
 struct CallStats {
   std::int64_t avg_duration = 0;
   std::int64_t calls_today = 0;

@@ -71,6 +71,20 @@ CREATE INDEX IF NOT EXISTS idx_users_username ON users(username);
 CREATE INDEX IF NOT EXISTS idx_extensions_extension ON extensions(extension);
 CREATE INDEX IF NOT EXISTS idx_call_logs_start_time ON call_logs(start_time);
 CREATE INDEX IF NOT EXISTS idx_audit_logs_user_id ON audit_logs(user_id);
+
+CREATE TABLE IF NOT EXISTS revoked_tokens (
+    token_sha256 CHAR(64) PRIMARY KEY,
+    expires_at INTEGER NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS token_cutoffs (
+    user_id INTEGER PRIMARY KEY,
+    not_before INTEGER NOT NULL
+);
 )sql";
+
+// The acting user's name beside user_id, so an audit row still says who acted
+// after that user is deleted (the id is then cleared to keep the foreign key).
+const char* const kAuditUsernameColumn = "ALTER TABLE audit_logs ADD COLUMN username VARCHAR(255)";
 
 }  // namespace tellovarix::database::internal

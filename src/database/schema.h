@@ -1,10 +1,12 @@
-// The database schema: five tables and four indexes, run as one batch on every
-// start. Every statement is "IF NOT EXISTS", so a second run changes nothing and
-// an existing table is never altered.
+// The database schema: seven tables and four indexes, run as one batch on every
+// start. Every statement is "IF NOT EXISTS", so a second run changes nothing.
+// The one later addition to an existing table (audit_logs.username) is made by
+// its own statement, only when the column is missing.
 #pragma once
 
 namespace tellovarix::database::internal {
 
 extern const char* const kSchema;
+extern const char* const kAuditUsernameColumn;
 
 }  // namespace tellovarix::database::internal

@@ -12,6 +12,11 @@ Update& Update::Set(const char* column, const std::optional<bool>& value) {
   return *this;
 }
 
+Update& Update::SetNull(const char* column) {
+  fields_.push_back({column, std::nullopt, false, true});
+  return *this;
+}
+
 Result<bool> Update::Run(Connection& conn, std::int64_t id) {
   std::string sql = std::string("UPDATE ") + table_ + " SET ";
   for (const Field& f : fields_) sql += std::string(f.column) + " = ?, ";
@@ -21,7 +26,9 @@ Result<bool> Update::Run(Connection& conn, std::int64_t id) {
   if (!st.ok()) return st.error();
   int index = 1;
   for (const Field& f : fields_) {
-    if (f.text) {
+    if (f.null) {
+      st->BindNull(index++);
+    } else if (f.text) {
       st->BindText(index++, *f.text);
     } else {
       st->BindBool(index++, f.flag);

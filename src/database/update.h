@@ -18,6 +18,7 @@ class Update {
 
   Update& Set(const char* column, const std::optional<std::string>& value);
   Update& Set(const char* column, const std::optional<bool>& value);
+  Update& SetNull(const char* column);
 
   // Runs "UPDATE table SET …, updated_at = CURRENT_TIMESTAMP WHERE id = ?";
   // true when a row had the id.
@@ -28,6 +29,7 @@ class Update {
     const char* column;
     std::optional<std::string> text;
     bool flag = false;
+    bool null = false;
   };
 
   const char* table_;

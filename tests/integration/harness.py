@@ -126,7 +126,8 @@ class Server:
         self.err.join(timeout=5)
         return rc
 
-    def stop(self):
+    def stop(self, keep_dir=False):
+        """Ends the process; keep_dir leaves its directory (and database) for a restart."""
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
             try:
@@ -138,7 +139,8 @@ class Server:
         self.err.join(timeout=5)
         self.proc.stdout.close()
         self.proc.stderr.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
+        if not keep_dir:
+            shutil.rmtree(self.dir, ignore_errors=True)
 
     def __enter__(self):
         return self

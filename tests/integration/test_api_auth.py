@@ -156,8 +156,17 @@ class Auth(unittest.TestCase):
                 self.assertEqual(self.me(value)[::2], (401, error(text)))
 
     def test_third_party_tokens(self):
+        # The tokens name an account that exists; their role claim is not what
+        # counts: /me answers the account's current role from the store.
+        admin = self.srv.login()
+        status, _, body = self.srv.request(
+            "POST", "/api/users/", token=admin,
+            body={"username": "zed", "password": "zed-password-1", "role": "user"})
+        self.assertEqual(status, 201, body)
+        zed = json.loads(body)["user"]["id"]
         now = int(time.time())
-        base = {"user_id": 9, "username": "zed", "role": "viewer"}
+        base = {"user_id": zed, "username": "zed", "role": "viewer"}
+        me_zed = b'{"user":{"id":%d,"role":"user","username":"zed"}}' % zed
         admitted = [
             ("HS256", self.claims_token({**base, "exp": now + 600})),
             ("HS384", self.claims_token({**base, "exp": now + 600}, "HS384")),
@@ -166,12 +175,12 @@ class Auth(unittest.TestCase):
             ("nbf in the past", self.claims_token({**base, "nbf": now - 5})),
             ("iat, iss, aud and sub are not examined",
              self.claims_token({**base, "iat": now + 9999, "iss": "x", "aud": "y", "sub": "z"})),
-            ("user_id 9.0", self.claims_token({**base, "user_id": 9.0})),
+            ("user_id as a float", self.claims_token({**base, "user_id": float(zed)})),
         ]
         for name, token in admitted:
             with self.subTest(name):
                 status, _, body = self.me("Bearer " + token)
-                self.assertEqual((status, body), (200, b'{"user":{"id":9,"role":"viewer","username":"zed"}}'))
+                self.assertEqual((status, body), (200, me_zed))
 
         none_token = b64(b'{"alg":"none","typ":"JWT"}') + "." + b64(json.dumps(base).encode()) + "."
         refused = [
@@ -182,8 +191,9 @@ class Auth(unittest.TestCase):
             ("other key", self.claims_token(base, key="another-secret-of-32-bytes-or-so")),
             ("exp as text", self.claims_token({**base, "exp": str(now + 600)})),
             ("user_id missing", self.claims_token({"username": "zed", "role": "viewer"})),
-            ("user_id as text", self.claims_token({**base, "user_id": "9"})),
-            ("role missing", self.claims_token({"user_id": 9, "username": "zed"})),
+            ("user_id as text", self.claims_token({**base, "user_id": str(zed)})),
+            ("role missing", self.claims_token({"user_id": zed, "username": "zed"})),
+            ("no such user", self.claims_token({**base, "user_id": zed + 1000})),
             ("username a number", self.claims_token({**base, "username": 5})),
             ("padded segments", self.claims_token(base) + "="),
         ]

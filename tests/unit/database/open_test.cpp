@@ -30,10 +30,16 @@ TEST_F(OpenTest, FirstStartCreatesTheSchemaAndOneAdmin) {
 
   RawDB raw(path_);
   using Rows = std::vector<std::vector<std::string>>;
-  EXPECT_EQ(
-      raw.Query("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
-                "'sqlite_%' ORDER BY rowid"),
-      (Rows{{"users"}, {"extensions"}, {"trunks"}, {"call_logs"}, {"audit_logs"}, {"settings"}}));
+  EXPECT_EQ(raw.Query("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                      "'sqlite_%' ORDER BY rowid"),
+            (Rows{{"users"},
+                  {"extensions"},
+                  {"trunks"},
+                  {"call_logs"},
+                  {"audit_logs"},
+                  {"revoked_tokens"},
+                  {"token_cutoffs"},
+                  {"settings"}}));
   EXPECT_EQ(raw.Query("SELECT name FROM sqlite_master WHERE type = 'view' ORDER BY rowid"),
             (Rows{{"ps_endpoints"},
                   {"ps_auths"},
@@ -141,23 +147,32 @@ TEST_F(OpenTest, AnOverlongAdminPasswordFailsTheStart) {
   EXPECT_EQ(db.error().Root().Message(), "bcrypt: password length exceeds 72 bytes");
 }
 
-// An "admin" row that cannot be read as an active user is not found, so the insert
-// meets the row's unique columns and SQLite names the first one it checks.
-TEST_F(OpenTest, AnUnreadableOrInactiveAdminRowFailsTheStartWithAUniqueError) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"UPDATE users SET is_active = 0", "UNIQUE constraint failed: users.email"},
-      {"UPDATE users SET email = NULL", "UNIQUE constraint failed: users.username"},
-      {"UPDATE users SET full_name = NULL", "UNIQUE constraint failed: users.email"},
-  };
-  for (const auto& [spoil, error] : cases) {
+// An inactive "admin" row is not found, so the insert meets the row's unique
+// columns and SQLite names the first one it checks.
+TEST_F(OpenTest, AnInactiveAdminRowFailsTheStartWithAUniqueError) {
+  ASSERT_TRUE(Open(path_, "pass").ok());
+  RawDB(path_).Exec("UPDATE users SET is_active = 0");
+  auto db = Open(path_, "pass");
+  ASSERT_FALSE(db.ok());
+  EXPECT_EQ(db.error().Message(),
+            "failed to create default admin: UNIQUE constraint failed: users.email");
+}
+
+// Accounts may lack an e-mail address or a full name (NULL, since addresses are
+// unique): such an admin is found, reads those fields as empty, and can log in.
+TEST_F(OpenTest, AnAdminWithoutEmailOrFullNameIsFound) {
+  for (const char* spoil : {"UPDATE users SET email = NULL", "UPDATE users SET full_name = NULL"}) {
     SCOPED_TRACE(spoil);
     TempDir dir;
     const std::string path = dir.File("store.db");
     ASSERT_TRUE(Open(path, "pass").ok());
     RawDB(path).Exec(spoil);
     auto db = Open(path, "pass");
-    ASSERT_FALSE(db.ok());
-    EXPECT_EQ(db.error().Message(), std::string("failed to create default admin: ") + error);
+    ASSERT_TRUE(db.ok()) << db.error().Message();
+    auto admin = (*db)->GetUserByUsername("admin");
+    ASSERT_TRUE(admin.ok()) << admin.error().Message();
+    EXPECT_TRUE(CheckPassword(admin->password_hash, "pass"));
+    EXPECT_EQ(RawDB(path).Scalar("SELECT COUNT(*) FROM users"), "1");
   }
 }
 
