@@ -9,5 +9,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$root/build-bench"}
 [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 ninja -C "$build" -j2 tellovarix ami_peer >/dev/null
+build=$(cd "$build" && pwd)
 TELLOVARIX_BIN="$build/tellovarix" AMI_PEER_BIN="$build/tests/ami_peer/ami_peer" \
   exec /usr/bin/python3 "$root/bench/events_bench.py" "${2:-5000}"

@@ -1,6 +1,6 @@
 """Events per second through the AMI link to the SSE streams (see bench/events.sh).
 
-One run per stream count: the peer answers an Originate with the recorded call's
+One run per stream count (and two paced runs): the peer answers an Originate with the recorded call's
 events repeated N times; a CoreShowChannels (GET /api/calls/active) sent right after
 is answered only once the link's reader has read every event before it, so the time
 from the Originate to that answer is the reader's time for the whole burst."""
@@ -17,8 +17,8 @@ AMI_EVENTS_PER_REPETITION = 14  # the recorded Originate answer's events after i
 CALL_EVENTS_PER_REPETITION = 3  # Newchannel and two Newstate
 
 
-def run(repeat, streams):
-    peer = live_peer("--event-repeat", str(repeat))
+def run(repeat, streams, pause_ms=0):
+    peer = live_peer("--event-repeat", str(repeat), "--event-pause-ms", str(pause_ms))
     srv = harness.Server(env=peer.env())
     try:
         token = srv.login()
@@ -59,9 +59,20 @@ def main():
         line = (f"{streams} streams: link read {rate:,.0f} events/s ({read_s:.2f} s), "
                 f"{rate / base:.2f}x of no streams")
         if streams:
-            line += (f"; {complete}/{streams} streams got every call event, "
-                     f"{events / delivered_s:,.0f} events/s delivered")
+            line += f"; {complete}/{streams} streams got every call event"
+            if complete < streams:
+                line += " (the others fell behind by the backlog bound and were dropped)"
+            else:
+                line += f", {events / delivered_s:,.0f} events/s delivered"
         print(line)
+    # The same burst paced (a pause after every 256 KiB of AMI text), as a busy
+    # exchange sends it rather than all at once: do the streams get everything?
+    for streams in (1, 4):
+        read_s, delivered_s, complete = run(repeat, streams, pause_ms=25)
+        print(f"paced, {streams} streams: link read {events / read_s:,.0f} events/s; "
+              f"{complete}/{streams} streams got every call event"
+              + (f", {events / delivered_s:,.0f} events/s delivered" if complete == streams
+                 else " (the others were dropped)"))
 
 
 if __name__ == "__main__":

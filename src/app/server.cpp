@@ -30,7 +30,11 @@ void answerUnknownAPIPath(Context& ctx) {
 }  // namespace
 
 Server::Server() = default;
-Server::~Server() = default;
+// The hub's statistics poller reads the store and the AMI link: it stops before
+// either goes away.
+Server::~Server() {
+  if (hub_) hub_->Stop();
+}
 
 std::unique_ptr<Server> New() { return std::make_unique<Server>(); }
 

@@ -100,6 +100,18 @@ TEST(ResponseWriter, WritesTheHeadByTheConnectionRules) {
        {11, true, false},
        "HTTP/1.1 301 Moved Permanently\r\nLocation: /a  Set-Cookie: x=1\r\nContent-Length: "
        "0\r\n\r\n",
+       false},  // A streamed answer: chunked on 1.1, and the connection closes after it either
+      // way; a handler's own framing headers never pass.
+      {"streamed, HTTP/1.1",
+       {200, {{"Content-Type", "text/event-stream"}, {"Content-Length", "5"}}, "", true},
+       {11, true, false, true},
+       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: "
+       "chunked\r\nConnection: close\r\n\r\n",
+       false},
+      {"streamed, HTTP/1.0",
+       {200, {{"Content-Type", "text/event-stream"}}, "", true},
+       {10, true, false, true},
+       "HTTP/1.0 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n",
        false},
   };
   for (const Case& c : cases) {
