@@ -4,8 +4,8 @@
 
 #include "api/answer.h"
 #include "api/handlers.h"
-#include "api/records_json.h"
 #include "api/live_json.h"
+#include "api/records_json.h"
 #include "api/requests.h"
 #include "asterisk/ami.h"
 #include "asterisk/live.h"
