@@ -10,18 +10,6 @@
 namespace tellovarix::server {
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() &&
-         (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 std::optional<std::uint64_t> ParseCount(std::string_view s) {
   if (s.empty() || s.size() > 18) return std::nullopt;  // 18 digits cannot overflow
   std::uint64_t v = 0;
@@ -36,10 +24,10 @@ std::optional<std::uint64_t> ParseCount(std::string_view s) {
 bool IsZeroQuality(std::string_view params) {
   while (!params.empty()) {
     std::size_t semi = params.find(';');
-    std::string_view param = Trim(params.substr(0, semi));
+    std::string_view param = text::TrimSpace(params.substr(0, semi));
     params = semi == std::string_view::npos ? std::string_view() : params.substr(semi + 1);
     if (param.size() < 2 || !text::EqualFold(param.substr(0, 2), "q=")) continue;
-    std::string_view q = Trim(param.substr(2));
+    std::string_view q = text::TrimSpace(param.substr(2));
     if (q.empty() || q.front() != '0') return false;
     return q.find_first_not_of("0.") == std::string_view::npos;
   }
@@ -82,12 +70,12 @@ std::optional<std::vector<ByteRange>> ParseRange(std::string_view header, std::u
   bool skipped = false;
   while (true) {
     std::size_t comma = rest.find(',');
-    std::string_view spec = Trim(rest.substr(0, comma));
-    if (!spec.empty()) {
-      std::size_t dash = spec.find('-');
+    std::string_view part = text::TrimSpace(rest.substr(0, comma));
+    if (!part.empty()) {
+      std::size_t dash = part.find('-');
       if (dash == std::string_view::npos) return std::nullopt;
-      std::string_view first = Trim(spec.substr(0, dash));
-      std::string_view last = Trim(spec.substr(dash + 1));
+      std::string_view first = text::TrimSpace(part.substr(0, dash));
+      std::string_view last = text::TrimSpace(part.substr(dash + 1));
       if (first.empty()) {
         // "-N": the final N bytes.
         auto n = ParseCount(last);
@@ -127,7 +115,7 @@ bool AcceptsGzip(std::string_view accept_encoding) {
     accept_encoding =
         comma == std::string_view::npos ? std::string_view() : accept_encoding.substr(comma + 1);
     std::size_t semi = item.find(';');
-    std::string_view coding = Trim(item.substr(0, semi));
+    std::string_view coding = text::TrimSpace(item.substr(0, semi));
     if (text::EqualFold(coding, "gzip") || text::EqualFold(coding, "x-gzip") || coding == "*") {
       return semi == std::string_view::npos || !IsZeroQuality(item.substr(semi + 1));
     }
@@ -136,10 +124,10 @@ bool AcceptsGzip(std::string_view accept_encoding) {
 }
 
 bool NoneMatchNames(std::string_view if_none_match, std::string_view etag) {
-  if (Trim(if_none_match) == "*") return !etag.empty();
+  if (text::TrimSpace(if_none_match) == "*") return !etag.empty();
   while (!if_none_match.empty()) {
     std::size_t comma = if_none_match.find(',');
-    std::string_view tag = Trim(if_none_match.substr(0, comma));
+    std::string_view tag = text::TrimSpace(if_none_match.substr(0, comma));
     if_none_match =
         comma == std::string_view::npos ? std::string_view() : if_none_match.substr(comma + 1);
     if (tag.substr(0, 2) == "W/") tag.remove_prefix(2);
