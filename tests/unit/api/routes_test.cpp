@@ -26,8 +26,9 @@ struct RouteCase {
 
 // Every route SetupRoutes registers.
 constexpr RouteCase kRoutes[] = {
-    {"POST", "/api/auth/login", true},  // bcrypt and the store
-    {"POST", "/api/auth/logout", false},
+    {"POST", "/api/auth/login", true},   // bcrypt and the store
+    {"POST", "/api/auth/logout", true},  // the revocation is stored
+    {"PUT", "/api/auth/password", true},
     {"GET", "/api/auth/me", false},
     {"GET", "/api/system/stats", true},
     {"GET", "/api/system/health", false},
@@ -38,16 +39,26 @@ constexpr RouteCase kRoutes[] = {
     {"PUT", "/api/extensions/7", true},
     {"DELETE", "/api/extensions/7", true},
     {"GET", "/api/extensions/7/status", true},
+    {"GET", "/api/extensions/status", true},
     {"GET", "/api/trunks/", true},
     {"POST", "/api/trunks/", true},
     {"PUT", "/api/trunks/7", true},
     {"DELETE", "/api/trunks/7", true},
+    {"GET", "/api/trunks/status", true},
     {"GET", "/api/call-logs/", true},
     {"GET", "/api/call-logs/stats", true},
     {"DELETE", "/api/call-logs/7", true},
     {"GET", "/api/calls/active", true},
     {"POST", "/api/calls/originate", true},
     {"POST", "/api/calls/PJSIP-1/hangup", true},
+    {"GET", "/api/voicemail", true},
+    {"GET", "/api/dialplan", true},
+    {"GET", "/api/events", false},  // a stream fed by the hub; it never waits on the store
+    {"GET", "/api/users/", true},
+    {"POST", "/api/users/", true},
+    {"PUT", "/api/users/7", true},
+    {"DELETE", "/api/users/7", true},
+    {"GET", "/api/audit/", true},
 };
 
 class RoutesTest : public ::testing::Test {
@@ -58,8 +69,10 @@ class RoutesTest : public ::testing::Test {
     auto db = database::Open((dir_ / "store.db").string(), "routes-pass");
     ASSERT_TRUE(db.ok()) << db.error().Message();
     db_ = std::move(db).value();
-    SetupRoutes(
-        router_, *db_, kKey, nullptr, [] { return kNow; }, std::chrono::steady_clock::now());
+    RouteOptions options;
+    options.key = kKey;
+    options.clock = [] { return kNow; };
+    SetupRoutes(router_, *db_, nullptr, std::move(options));
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -94,7 +107,8 @@ TEST_F(RoutesTest, InlineRoutesAnswerWithoutTheStore) {
   ASSERT_TRUE(token.ok());
   db_->Close();
   for (const RouteCase& c : kRoutes) {
-    if (c.blocks) continue;
+    // The event stream stays open by design; its route is checked above.
+    if (c.blocks || std::string_view(c.path) == "/api/events") continue;
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
     const testing::Answer a =
         testing::Serve(router_, c.method, c.path, {{"Authorization", "Bearer " + *token}});
