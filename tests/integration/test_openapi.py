@@ -41,8 +41,9 @@ class Description(unittest.TestCase):
                     if ex.guarded(doc, op):
                         self.assertIn("401", codes, "a guarded route describes its 401")
                     # Every operation shows a real successful answer; the description's own
-                    # route is checked whole above.
-                    if op["operationId"] == "getOpenAPI":
+                    # route is checked whole above, and a route without one single answer
+                    # (an event stream) says why in x-example-exempt.
+                    if op["operationId"] == "getOpenAPI" or op.get("x-example-exempt"):
                         continue
                     success = [c for c in ex.cases(doc) if c.path == path and c.method == method.upper()
                                and c.code.startswith("2")]
