@@ -12,13 +12,16 @@ extension `x-request` of the Example Object:
       "ami": true,                           default: false; true runs the scripted Asterisk
       "before": [{"method": "POST", "path": "...", "body": {...}}]
                                              requests made first; each must succeed (2xx)
+      "login": {"username": "...", "password": "..."}
+                                             after those, sign in as this user instead of admin
     }
 
 Each example runs on a fresh server (its own database), so ids start at 1 and nothing
 depends on the order of the document. The answer must have the response's status code,
 a JSON body whose keys come in the example's order with the example's values, and fit the
 response's schema. Keys named in the example's `x-volatile` list (a token, a time) only
-need a value of the same JSON type.
+need a value of the same JSON type. An answer of another media type (CSV) must equal the
+example's text.
 
     python3 openapi_examples.py --fill   writes the answer into every example that has no
                                          `value` yet (existing values are never changed)
@@ -55,8 +58,9 @@ def resolve(doc, node):
 
 
 class Case:
-    def __init__(self, path, method, code, name, example, schema, operation):
+    def __init__(self, path, method, code, name, example, schema, operation, media_type):
         self.path, self.method, self.code, self.name = path, method.upper(), code, name
+        self.media_type = media_type
         self.example, self.schema, self.operation = example, schema, operation
         self.request = example.get("x-request", {})
 
@@ -72,10 +76,10 @@ def cases(doc):
                 continue
             for code, response in operation.get("responses", {}).items():
                 response = resolve(doc, response)
-                for media in response.get("content", {}).values():
+                for media_type, media in response.get("content", {}).items():
                     for name, example in media.get("examples", {}).items():
                         yield Case(path, method, code, name, resolve(doc, example),
-                                   media.get("schema"), operation)
+                                   media.get("schema"), operation, media_type)
 
 
 def guarded(doc, operation):
@@ -212,6 +216,8 @@ def run(doc, case):
                                               token=token)
                 if not 200 <= status < 300:
                     raise AssertionError(f"{case.label()}: step {step} answered {status} {body!r}")
+            if req.get("login"):
+                token = srv.login(req["login"]["username"], req["login"]["password"])
             path = req.get("path", case.path)
             if "{" in path:
                 raise AssertionError(f"{case.label()}: x-request.path must name a real path")
@@ -236,6 +242,13 @@ def check(doc, case):
     problems = []
     if str(status) != case.code:
         problems.append(f"status {status}, described {case.code}")
+    if case.media_type != "application/json":
+        # Text answers (a CSV file) are compared whole.
+        if content_type.split(";")[0] != case.media_type:
+            problems.append(f"Content-Type {content_type!r}, described {case.media_type}")
+        if body.decode("utf-8", "replace") != case.example.get("value"):
+            problems.append(f"body {body[:300]!r} differs from the example")
+        return problems
     if content_type != "application/json; charset=utf-8":
         problems.append(f"Content-Type {content_type!r}")
     try:
@@ -263,7 +276,8 @@ def fill():
         example = dict(case.example)
         case.example.clear()
         case.example.update({k: v for k, v in example.items() if not k.startswith("x-")})
-        case.example["value"] = json.loads(body)
+        case.example["value"] = (json.loads(body) if case.media_type == "application/json"
+                                 else body.decode("utf-8"))
         case.example.update({k: v for k, v in example.items() if k.startswith("x-")})
         filled += 1
         print(f"filled {case.label()}")
