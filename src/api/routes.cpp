@@ -5,6 +5,7 @@
 #include "api/access.h"
 #include "api/accounts.h"
 #include "api/handlers.h"
+#include "api/openapi.h"
 #include "api/token_guard.h"
 #include "config/config.h"
 #include "database/db.h"
@@ -38,6 +39,7 @@ void SetupRoutes(server::Router& router, database::DB& db, asterisk::Link* ami,
   constexpr Offload kInline = Offload::kInline;
 
   auto& api = router.Group("/api");
+  api.GET("/openapi.json", {HandleOpenAPI}, kInline);
 
   auto& auth = api.Group("/auth");
   auth.POST("/login", {HandleLogin(accounts)}, kWorker);

@@ -23,6 +23,7 @@ struct Route {
   HandlerChain chain;
   Offload offload;
   std::vector<std::string> param_names;  // in path order, the catch-all last
+  RouteInfo info;
 };
 
 struct MethodTree {
@@ -200,7 +201,8 @@ void Router::addRoute(std::string_view method, std::string path, HandlerChain ch
     tree = &impl_->trees.back();
   }
 
-  auto route = std::make_unique<Route>(Route{std::move(chain), offload, {}});
+  auto route =
+      std::make_unique<Route>(Route{std::move(chain), offload, {}, {std::string(method), path}});
   const int index = static_cast<int>(impl_->routes.size());
   Node* node = &tree->root;
   std::string_view rest = std::string_view(path).substr(1);
@@ -242,6 +244,13 @@ void Router::addRoute(std::string_view method, std::string path, HandlerChain ch
   if (route->param_names.size() > kMaxParams)
     throw std::logic_error("too many parameters: " + path);
   impl_->routes.push_back(std::move(route));
+}
+
+std::vector<RouteInfo> Router::Routes() const {
+  std::vector<RouteInfo> out;
+  out.reserve(impl_->routes.size());
+  for (const auto& route : impl_->routes) out.push_back(route->info);
+  return out;
 }
 
 Dispatch Router::Resolve(const Request& request) const {

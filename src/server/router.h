@@ -60,6 +60,12 @@ class RouterGroup {
   std::vector<std::unique_ptr<RouterGroup>> children_;
 };
 
+// One registered route, as written at registration ("/api/extensions/:id").
+struct RouteInfo {
+  std::string method;
+  std::string path;
+};
+
 // What the router decided for one request, before anything runs.
 struct Dispatch {
   const HandlerChain* chain = nullptr;  // global middleware + route or redirect or fallback
@@ -80,6 +86,10 @@ class Router : public RouterGroup {
   // The NoRoute handlers alone, for a handler that hands its request over to them
   // with Context::Reroute.
   const HandlerChain& FallbackHandlers() const;
+
+  // Every registered route in registration order (the redirects and the fallback are
+  // not routes). For checks of the table, such as its published description.
+  std::vector<RouteInfo> Routes() const;
 
   // Looks the request up: a route, a trailing-slash redirect, or the fallback.
   Dispatch Resolve(const Request& request) const;
