@@ -51,7 +51,8 @@ export function button(label, iconName, onClick, className = 'btn btn-primary') 
 }
 
 // A dialog with a form. fields: [{ name, label, type, value, required, help, options }].
-// submit(values) may throw; its message is shown in the dialog and the form stays.
+// submit(values) may throw; its message is shown in the dialog and the form stays. It
+// may return a function, run once the dialog has closed (to open the next one).
 export function formDialog(app, title, fields, submitLabel, submit) {
   const error = el('div', { class: 'login-error hidden', role: 'alert' });
   const form = el('form', { class: 'dialog-form', novalidate: false });
@@ -86,8 +87,9 @@ export function formDialog(app, title, fields, submitLabel, submit) {
     submitButton.disabled = true;
     error.classList.add('hidden');
     try {
-      await submit(values);
+      const next = await submit(values);
       app.closeModal();
+      if (typeof next === 'function') next();
     } catch (e) {
       error.textContent = problem(e);
       error.classList.remove('hidden');

@@ -83,7 +83,7 @@ function addDialog(app, container) {
     const answer = await send(app, '/api/extensions/', 'POST', data);
     app.showNotification(`Extension ${v.extension} created`, 'success');
     await load(app, container);
-    if (answer.extension) setupPanel(app, answer.extension);
+    return answer.extension ? () => setupPanel(app, answer.extension) : undefined;
   });
 }
 
