@@ -291,15 +291,14 @@ describe('a user account', () => {
     await api('POST', '/api/extensions/', { extension: '401', name: 'Read only' });
     await api('POST', '/api/trunks/', { name: 'ro-trunk', host: 'h', username: 'u', secret: 's', context: 'c' });
     await api('POST', '/api/calls/originate', { extension: '105', destination: '600' });
-    // The account's own answer says "user"; the server guards the routes themselves.
-    await page.route('**/api/auth/me', (route) => route.fulfill({
-      status: 200, contentType: 'application/json',
-      body: JSON.stringify({ user: { id: 7, username: 'viewer', role: 'user' } }),
-    }));
+    const created = await api('POST', '/api/users/',
+      { username: 'viewer', password: 'viewer-pass-e2e', role: 'user', full_name: 'Viewer' });
+    assert.equal(created.status, 201, JSON.stringify(created.body));
     await page.goto(`${server.base}/`);
-    await page.evaluate((t) => localStorage.setItem('tellova_token', t),
-      server.token({ username: 'viewer', userId: 7, role: 'user' }));
-    await page.reload();
+    await page.locator('#login-screen:not(.hidden)').waitFor();
+    await page.fill('#username', 'viewer');
+    await page.fill('#password', 'viewer-pass-e2e');
+    await page.click('.login-btn');
     await page.locator('#main-app:not(.hidden)').waitFor();
     for (const view of ['extensions', 'trunks', 'live-calls', 'call-logs']) {
       await open(view);

@@ -2,9 +2,10 @@
 // confirmations and the role check. Server values always go in as text (dom.js).
 import { el, icon } from '../dom.js';
 
-// A `user` account reads; only other roles get buttons that change something.
+// The server takes changes from administrators only; a `user` account reads, and its
+// views carry no button that would change something (Hangup included).
 export function canChange(app) {
-  return Boolean(app.currentUser) && app.currentUser.role !== 'user';
+  return Boolean(app.currentUser) && app.currentUser.role === 'admin';
 }
 
 export function body(container) {
