@@ -14,7 +14,12 @@ export const apiMethods = {
         throw new Error('Authentication required');
       }
       if (!response.ok) {
-        throw new Error(`API call failed: ${response.status} ${response.statusText}`);
+        // The server's own error text says more than the status line.
+        let text = '';
+        try { text = (await response.json()).error || ''; } catch { text = ''; }
+        const error = new Error(text || `API call failed: ${response.status} ${response.statusText}`);
+        error.status = response.status;
+        throw error;
       }
       return await response.json();
     } catch (error) {

@@ -118,10 +118,6 @@ export const authMethods = {
     this.currentUser = null;
     this.isAuthenticated = false;
     clearStoredToken();
-    if (this.socket) {
-      this.socket.close();
-      this.socket = null;
-      this.isConnected = false;
-    }
+    if (this.stopEventStream) this.stopEventStream();
   },
 };

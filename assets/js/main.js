@@ -7,12 +7,13 @@ import { authMethods } from './auth.js';
 import { navigationMethods } from './navigation.js';
 import { noticeMethods } from './notices.js';
 import { dialogMethods } from './dialogs.js';
+import { liveMethods } from './live.js';
 import { viewMethods } from './views/index.js';
 
 export class Tellovarix {
   constructor() {
-    // Live-event channel; stays null until the server offers one.
-    this.socket = null;
+    // Live-event stream (live.js): its listeners, and whether it is connected.
+    this.liveListeners = new Set();
     this.currentPage = 'dashboard';
     this.isConnected = false;
     this.systemStats = {};
@@ -71,6 +72,7 @@ export class Tellovarix {
       this.updatesStarted = true;
       this.startRealTimeUpdates();
     }
+    this.startEventStream();
   }
 
   showMainApp() {
@@ -103,6 +105,7 @@ Object.assign(
   navigationMethods,
   noticeMethods,
   dialogMethods,
+  liveMethods,
   viewMethods,
 );
 

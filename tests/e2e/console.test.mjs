@@ -169,26 +169,26 @@ describe('navigation', () => {
   test('views, history entries, back and forward', async () => {
     await signedIn();
     const active = () => page.evaluate(() => document.querySelector('.page.active').id);
-    await page.evaluate(() => window.tellova.navigateToPage('trunks'));
-    assert.equal(new URL(page.url()).pathname, '/trunks');
-    assert.equal(await active(), 'trunks-page');
-    assert.equal(await page.textContent('#trunks-page .page-header h1'), 'SIP Trunks');
-    assert.equal(await page.locator('#trunks-page .page-body .loading-message .fap.fap-spinner.fap-spin').count(), 1);
+    await page.evaluate(() => window.tellova.navigateToPage('statistics'));
+    assert.equal(new URL(page.url()).pathname, '/statistics');
+    assert.equal(await active(), 'statistics-page');
+    assert.equal(await page.textContent('#statistics-page .page-header h1'), 'Statistics');
+    assert.equal(await page.locator('#statistics-page .page-body .loading-message .fap.fap-spinner.fap-spin').count(), 1);
     await page.evaluate(() => window.tellova.navigateToPage('settings'));
     assert.equal(await page.textContent('#settings-page h1'), 'System Settings');
     // Containers are appended after the Overview's, in order of first visit.
     assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.page-content > .page')].map((p) => p.id)),
-      ['dashboard-page', 'trunks-page', 'settings-page']);
+      ['dashboard-page', 'statistics-page', 'settings-page']);
 
     await page.goBack();
-    await page.waitForFunction(() => document.querySelector('.page.active').id === 'trunks-page');
-    assert.equal(new URL(page.url()).pathname, '/trunks');
+    await page.waitForFunction(() => document.querySelector('.page.active').id === 'statistics-page');
+    assert.equal(new URL(page.url()).pathname, '/statistics');
     await page.goBack();
     // The entry the page was loaded with has no state: the Overview.
     await page.waitForFunction(() => document.querySelector('.page.active').id === 'dashboard-page');
     assert.ok(await page.locator('.menu-item[data-page="dashboard"]').evaluate((e) => e.classList.contains('active')));
     await page.goForward();
-    await page.waitForFunction(() => document.querySelector('.page.active').id === 'trunks-page');
+    await page.waitForFunction(() => document.querySelector('.page.active').id === 'statistics-page');
     assert.equal(await page.locator('.page.active').count(), 1);
   });
 

@@ -45,8 +45,51 @@ async function waitListening(port, proc, stderr, timeoutMs = 20000) {
   throw new Error(`server did not listen:\n${stderr()}`);
 }
 
+// The scripted Asterisk (tests/ami_peer) on a free loopback port, answering the live
+// set of recorded exchanges: endpoints with a registered phone (105), contacts, a
+// trunk registration, mailboxes, the dial plan, and every Originate with the recorded
+// call whose Hangup ends it.
+const TRANSCRIPTS = path.join(ROOT, 'tests', 'ami_peer', 'transcripts');
+const LIVE_SET = ['pjsipshowendpoint_registered', 'pjsipshowendpoints_realtime', 'pjsipshowcontacts',
+  'pjsipshowregistrationsoutbound', 'voicemailuserslist', 'showdialplan', 'showdialplan_all'];
+
+export class AmiPeer {
+  static async start(...extra) {
+    const bin = process.env.AMI_PEER_BIN || path.join(ROOT, 'build', 'tests', 'ami_peer', 'ami_peer');
+    if (!fs.existsSync(bin)) throw new Error(`ami_peer not found at ${bin}; set AMI_PEER_BIN`);
+    const args = ['--port', '0'];
+    for (const name of LIVE_SET) args.push('--answer', path.join(TRANSCRIPTS, `${name}.txt`));
+    args.push('--answer-any', path.join(TRANSCRIPTS, 'events_call.txt'), ...extra);
+    const p = new AmiPeer();
+    p.proc = spawn(bin, args, { stdio: ['ignore', 'pipe', 'ignore'] });
+    p.output = '';
+    p.port = await new Promise((resolve, reject) => {
+      p.proc.stdout.on('data', (d) => {
+        p.output += d;
+        const m = /ami_peer listening on 127\.0\.0\.1:(\d+)/.exec(p.output);
+        if (m) resolve(m[1]);
+      });
+      p.proc.once('exit', (code) => reject(new Error(`ami_peer exited ${code}`)));
+    });
+    return p;
+  }
+
+  env() {
+    return { ASTERISK_HOST: '127.0.0.1', ASTERISK_PORT: this.port,
+      ASTERISK_USER: 'tellovaami', ASTERISK_PASS: 'tellova-secret-5038' };
+  }
+
+  async stop() {
+    if (this.proc.exitCode === null) {
+      const exited = new Promise((r) => this.proc.once('exit', r));
+      this.proc.kill('SIGTERM');
+      await exited;
+    }
+  }
+}
+
 export class Server {
-  static async start() {
+  static async start(extraEnv = {}) {
     const s = new Server();
     s.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tellovarix-e2e-'));
     s.port = await freePort();
@@ -68,6 +111,7 @@ export class Server {
         DB_PATH: path.join(s.dir, 'data', 'tellovarix.db'),
         ADMIN_PASSWORD,
         JWT_SECRET,
+        ...extraEnv,
       },
       stdio: ['ignore', 'ignore', 'pipe'],
     });

@@ -1,16 +1,36 @@
-// Signs in through the browser and saves screenshots of the login screen and the
-// shell at 1300, 1100 and 700 pixels wide, for a person to look at.
-// Usage: node screenshots.mjs [output-dir]   (TELLOVARIX_BIN picks the binary)
+// Signs in through the browser against the binary and the scripted Asterisk, with a
+// few records made through the API, and saves screenshots of the login screen, the
+// shell's menu, notices and dialog, and every view at 1300, 1100 and 700 pixels wide,
+// for a person to look at.
+// Usage: node screenshots.mjs [output-dir]   (TELLOVARIX_BIN, AMI_PEER_BIN pick the binaries)
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { launchBrowser, newContext, Server, signIn, watchPage } from './harness.mjs';
+import { AmiPeer, launchBrowser, newContext, Server, signIn, watchPage } from './harness.mjs';
+
+const VIEWS = ['extensions', 'trunks', 'call-logs', 'live-calls', 'dialplan', 'voicemail'];
 
 const out = path.resolve(process.argv[2] || 'screenshots');
 fs.mkdirSync(out, { recursive: true });
-const server = await Server.start();
+const peer = await AmiPeer.start();
+const server = await Server.start(peer.env());
 const browser = await launchBrowser();
+
+async function api(method, route, body) {
+  const response = await fetch(`${server.base}${route}`, {
+    method,
+    headers: { Authorization: `Bearer ${server.token()}`, 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  return response.json();
+}
+
 try {
+  process.env.NODE_TLS_REJECT_UNAUTHORIZED = '0';
+  await api('POST', '/api/extensions/', { extension: '105', name: 'Lab 105' });
+  await api('POST', '/api/extensions/', { extension: '106', name: 'Reception <desk>', context: 'office' });
+  await api('POST', '/api/trunks/', { name: 'provider', host: 'sip.example.net', username: 'acct', secret: 'pw', context: 'from-trunk' });
+  await api('POST', '/api/calls/originate', { extension: '105', destination: '600' });
   for (const width of [1300, 1100, 700]) {
     const context = await newContext(browser, { width, height: 900 });
     try {
@@ -22,9 +42,9 @@ try {
       await page.screenshot({ path: path.join(out, `login-${width}.png`), animations: 'disabled' });
       await signIn(page, server.base);
       await page.locator('#main-app:not(.hidden)').waitFor();
-      await page.waitForLoadState('networkidle');
-      await page.waitForTimeout(400); // the view's fade-in
-      await page.screenshot({ path: path.join(out, `shell-${width}.png`), fullPage: true, animations: 'disabled' });
+      await page.locator('#live-indicator:not(.offline)').waitFor();
+      await page.waitForTimeout(600); // the view's fade-in
+      await page.screenshot({ path: path.join(out, `dashboard-${width}.png`), fullPage: true, animations: 'disabled' });
       await page.click('#user-menu');
       await page.evaluate(() => {
         window.tellova.showNotification('Extension 101 saved', 'success');
@@ -32,18 +52,23 @@ try {
       });
       await page.waitForTimeout(400);
       await page.screenshot({ path: path.join(out, `menu-notices-${width}.png`), animations: 'disabled' });
-      await page.evaluate(() => {
-        const t = window.tellova;
-        t.closeModal();
-        const body = document.createElement('p');
-        body.textContent = 'Dialog body text.';
-        t.createModal('Add Extension', body);
-      });
+      await page.evaluate(() => window.tellova.closeModal());
+      await page.click('#user-menu');
+      for (const view of VIEWS) {
+        await page.evaluate((v) => window.tellova.navigateToPage(v), view);
+        await page.locator(`#${view}-page .loading-message`).waitFor({ state: 'detached' });
+        await page.waitForTimeout(400);
+        await page.screenshot({ path: path.join(out, `${view}-${width}.png`), fullPage: true, animations: 'disabled' });
+      }
+      await page.evaluate(() => window.tellova.navigateToPage('extensions'));
+      await page.click('#extensions-page .page-actions button:has-text("Add Extension")');
       await page.waitForTimeout(400);
-      await page.screenshot({ path: path.join(out, `dialog-${width}.png`), animations: 'disabled' });
-      await page.evaluate(() => { window.tellova.closeModal(); window.tellova.navigateToPage('trunks'); });
+      await page.screenshot({ path: path.join(out, `extension-add-${width}.png`), animations: 'disabled' });
+      await page.evaluate(() => window.tellova.closeModal());
+      await page.click('#extensions-page tr[data-key="105"] button:has-text("Set-up")');
       await page.waitForTimeout(400);
-      await page.screenshot({ path: path.join(out, `view-${width}.png`), animations: 'disabled' });
+      await page.screenshot({ path: path.join(out, `extension-setup-${width}.png`), animations: 'disabled' });
+      await page.evaluate(() => window.tellova.closeModal());
       if (problems.length) console.log(`problems at ${width}:`, problems);
     } finally {
       await context.close();
@@ -52,5 +77,6 @@ try {
 } finally {
   await browser.close();
   await server.stop();
+  await peer.stop();
 }
 console.log(`screenshots in ${out}`);

@@ -74,5 +74,5 @@ export const NAMES = [
   'exclamation-triangle', 'gear', 'microphone', 'network-wired', 'phone', 'phone-check',
   'phone-missed', 'phone-slash', 'play', 'plus', 'refresh', 'route', 'save', 'shield',
   'spinner', 'times', 'trash', 'triangle-exclamation', 'user-check', 'user-plus',
-  'voicemail', 'webhook',
+  'voicemail', 'webhook', 'clock-rotate-left', 'sitemap', 'phone-hangup',
 ];

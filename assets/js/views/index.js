@@ -2,9 +2,15 @@
 // loader that fills the view's container. A view lives in its own module in this
 // folder, exporting { key, title, load(app, container) } and, if its markup calls
 // operations by name, an object of methods to mix into the console; list it below.
+import * as callLogs from './call-logs.js';
 import * as dashboard from './dashboard.js';
+import * as dialplan from './dialplan.js';
+import * as extensions from './extensions.js';
+import * as liveCalls from './live-calls.js';
+import * as trunks from './trunks.js';
+import * as voicemail from './voicemail.js';
 
-const MODULES = [dashboard];
+const MODULES = [dashboard, extensions, trunks, callLogs, liveCalls, dialplan, voicemail];
 
 // Views whose module has not been written yet keep their title and loading message.
 const TITLES = {
