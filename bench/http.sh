@@ -32,7 +32,8 @@ trap cleanup EXIT
 source "$here/lib.sh"
 make_cert "$dir"
 
-body='{"arch":"zo","status":"healthy","version":"1.1.0"}'
+version=$("$bin" -version | sed -n 's/^Tellovarix v\([^ ]*\) .*/\1/p')
+body='{"arch":"zo","status":"healthy","version":"'"$version"'"}'
 tls12='ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305'
 tls13='TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256'
 

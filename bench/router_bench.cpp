@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/version.h"
 #include "server/assets.h"
 #include "server/middleware.h"
 #include "server/router.h"
@@ -54,9 +55,10 @@ int main(int argc, char** argv) {
     grp.PUT("/:id", {[](Context&) {}});
     grp.DELETE("/:id", {[](Context&) {}});
   }
-  router.GET("/health", {[](Context& ctx) {
-               ctx.JSON(200, R"({"arch":"zo","status":"healthy","version":"1.1.0"})");
-             }});
+  // The assembly's /health answer: a text made once, copied per request.
+  const std::string health_text = R"({"arch":"zo","status":"healthy","version":")" +
+                                  std::string(tellovarix::kVersion) + R"("})";
+  router.GET("/health", {[&health_text](Context& ctx) { ctx.JSON(200, health_text); }});
 
   Request health = MakeRequest("GET", "/health");
   Request param = MakeRequest("GET", "/api/trunks/17");

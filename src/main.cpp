@@ -10,15 +10,11 @@
 #include "app/server.h"
 #include "cli/command_line.h"
 #include "common/log.h"
-
-#ifndef TELLOVARIX_VERSION
-#error "TELLOVARIX_VERSION comes from the build"
-#endif
+#include "common/version.h"
 
 namespace {
 
-constexpr const char* kVersion = TELLOVARIX_VERSION;
-
+using tellovarix::kVersion;
 using tellovarix::log::WriteAll;
 
 // Waits for SIGINT or SIGTERM and ends the process at once. Nothing needs closing:
@@ -73,7 +69,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   std::thread(watchSignals, set).detach();
 
-  tellovarix::log::Line(std::string("🚀 Starting Tellovarix v") + kVersion + " (Zo Edition)...");
+  tellovarix::log::Line("🚀 Starting Tellovarix v" + std::string(kVersion) + " (Zo Edition)...");
   if (tellovarix::Status s = server->Start(); !s.ok()) {
     tellovarix::log::Fatal("❌ Failed to start server: " + s.error().Message());
   }

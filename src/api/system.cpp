@@ -5,13 +5,12 @@
 #include "api/handlers.h"
 #include "api/timestamp.h"
 #include "asterisk/ami.h"
+#include "common/version.h"
 #include "database/db.h"
 #include "json/writer.h"
 
 namespace tellovarix::api {
 namespace {
-
-constexpr std::string_view kVersion = "1.1.0";
 
 std::string now(const Clock& clock) {
   return LocalTimestamp(std::chrono::system_clock::to_time_t(clock()));
@@ -81,7 +80,9 @@ server::Handler HandleHealthCheck(Clock clock) {
 }
 
 void HandleGetVersion(server::Context& ctx) {
-  ctx.JSON(200, R"({"arch":"zo","build":"production","version":"1.1.0"})");
+  static const std::string answer =
+      R"({"arch":"zo","build":"production","version":")" + std::string(kVersion) + R"("})";
+  ctx.JSON(200, answer);
 }
 
 server::Handler HandleAsteriskStatus(asterisk::Link* ami) {

@@ -6,6 +6,7 @@
 #include "asterisk/ami.h"
 #include "asterisk/live.h"
 #include "common/log.h"
+#include "common/version.h"
 #include "config/config.h"
 #include "database/db.h"
 #include "events/hub.h"
@@ -93,13 +94,15 @@ void Server::setupRouter() {
     return std::move(response.body);
   });
   hub_->Start();
-  router_->GET("/health", {[](Context& ctx) {
-                 ctx.JSON(200, R"({"arch":"zo","status":"healthy","version":"1.1.0"})");
-               }});
+  // Answered on the I/O thread from a text made once: the cheapest route there is.
+  const std::string health =
+      R"({"arch":"zo","status":"healthy","version":")" + std::string(kVersion) + R"("})";
+  router_->GET("/health", {[health](Context& ctx) { ctx.JSON(200, health); }});
 }
 
 Status Server::startHTTPS() {
-  log::Line("🚀 Tellovarix v1.1.0 running on https://localhost:" + config_->port);
+  log::Line("🚀 Tellovarix v" + std::string(kVersion) +
+            " running on https://localhost:" + config_->port);
   log::Line("🎨 Serving beautiful Liquid Glass UI with fap icons");
   return server::ServeHTTPS(config_->port, config_->ssl_cert, config_->ssl_key, *router_);
 }

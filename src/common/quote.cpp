@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "common/utf8.h"
+
 namespace tellovarix::text {
 namespace {
 
@@ -10,26 +12,6 @@ constexpr char kHex[] = "0123456789abcdef";
 void appendHex(std::string& out, const char* lead, char32_t r, int digits) {
   out += lead;
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(r >> shift) & 15];
-}
-
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid.
-std::size_t DecodeRune(std::string_view s, std::size_t i, char32_t& r) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  if (len == 1) {
-    r = c;
-    return 1;
-  }
-  r = c & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0;
-    r = (r << 6) | (b(k) & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (r < kMin[len] || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0;
-  return len;
 }
 
 // Code points that are not visible on their own: controls, format characters,
@@ -49,7 +31,8 @@ std::string Quote(std::string_view text) {
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
     char32_t r = 0;
-    std::size_t len = DecodeRune(text, i, r);
+    std::size_t len =
+        DecodeUtf8(reinterpret_cast<const unsigned char*>(text.data()) + i, text.size() - i, r);
     if (len == 0) {
       auto c = static_cast<unsigned char>(text[i]);
       out += "\\x";

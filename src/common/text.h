@@ -1,4 +1,5 @@
-// Small ASCII text helpers shared by the protocol code (HTTP headers, AMI lines).
+// Small text helpers shared by every module: ASCII case and blanks (HTTP headers, AMI
+// lines), system error texts, lexical path cleaning. UTF-8 is in common/utf8.h.
 #pragma once
 
 #include <cstring>
@@ -29,15 +30,23 @@ inline std::string_view TrimSpace(std::string_view s) {
   return s.substr(b, e - b + 1);
 }
 
-// The system's text for an errno value in the lower case operators know from other
-// tools' messages ("connection refused", "permission denied").
-inline std::string ErrnoText(int err) {
-  std::string t = std::strerror(err);
-  // Lower the first letter unless the first word is an acronym ("I/O error" stays).
-  if (t.size() > 1 && t[0] >= 'A' && t[0] <= 'Z' && !(t[1] >= 'A' && t[1] <= 'Z') && t[1] != '/') {
+// A system message in the lower case operators know from other tools' messages
+// ("Connection refused" -> "connection refused"). The first letter is lowered unless
+// the first word is an acronym: "I/O error" and "SSL error" stay as they are.
+inline std::string LowerFirst(std::string t) {
+  if (!t.empty() && t[0] >= 'A' && t[0] <= 'Z' &&
+      !(t.size() > 1 && ((t[1] >= 'A' && t[1] <= 'Z') || t[1] == '/'))) {
     t[0] = LowerASCII(t[0]);
   }
   return t;
 }
+
+// The system's text for an errno value, lowered as LowerFirst does ("permission denied").
+inline std::string ErrnoText(int err) { return LowerFirst(std::strerror(err)); }
+
+// Lexical path cleaning: repeated slashes become one, "." elements go, ".." removes
+// the element before it (never above the root; kept at the start of a relative path).
+// "" cleans to ".".
+std::string CleanPath(std::string_view path);
 
 }  // namespace tellovarix::text

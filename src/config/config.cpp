@@ -5,44 +5,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "common/text.h"
 
 namespace tellovarix::config {
 namespace {
-
-// Lexical cleaning: repeated slashes collapse, "." elements go, ".." removes the element
-// before it (never above the root), and the result is "." when nothing is left.
-std::string cleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path.front() == '/';
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    std::size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view elem = path.substr(i, j - i);
-    i = j + 1;
-    if (elem.empty() || elem == ".") continue;
-    if (elem == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(elem);
-      }
-      continue;
-    }
-    parts.push_back(elem);
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  if (out.empty()) out = ".";
-  return out;
-}
 
 Error pathError(std::string_view op, const std::string& path, int err) {
   return Error(std::string(op) + " " + path + ": " + text::ErrnoText(err));
@@ -66,7 +33,7 @@ std::string DirOf(std::string_view path) {
   std::size_t slash = path.rfind('/');
   std::string_view dir =
       slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
-  return cleanPath(dir);
+  return text::CleanPath(dir);
 }
 
 Status MkdirAll(const std::string& dir) {

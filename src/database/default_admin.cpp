@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "common/log.h"
 #include "common/random.h"
+#include "common/text.h"
 #include "database/db_impl.h"
 #include "database/password.h"
 #include "database/transaction.h"
@@ -21,15 +21,16 @@ constexpr std::size_t kGeneratedPasswordLength = 16;
 // and reported, so a password somebody may already rely on is never replaced.
 Status writeSecretFile(const std::string& path, const std::string& secret) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Error("open " + path + ": " + std::strerror(errno));
+  if (fd < 0) return Error("open " + path + ": " + text::ErrnoText(errno));
   Status status;
   const std::string bytes = secret + "\n";
   for (std::size_t done = 0; done < bytes.size() && status.ok();) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno != EINTR) status = Error("write " + path + ": " + std::strerror(errno));
+    if (n < 0 && errno != EINTR) status = Error("write " + path + ": " + text::ErrnoText(errno));
     if (n > 0) done += static_cast<std::size_t>(n);
   }
-  if (status.ok() && ::fsync(fd) != 0) status = Error("sync " + path + ": " + std::strerror(errno));
+  if (status.ok() && ::fsync(fd) != 0)
+    status = Error("sync " + path + ": " + text::ErrnoText(errno));
   ::close(fd);
   if (!status.ok()) ::unlink(path.c_str());
   return status;

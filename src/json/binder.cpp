@@ -2,13 +2,12 @@
 
 #include <string>
 
-#include "json/utf8.h"
+#include "common/text.h"
+#include "common/utf8.h"
 #include "json/value.h"
 
 namespace tellovarix::json {
 namespace {
-
-char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Whether a document key equals an ASCII record key without regard to letter case.
 // Besides ASCII letters, the four non-ASCII letters whose simple case mappings
@@ -21,29 +20,29 @@ bool equalFold(std::string_view doc_key, std::string_view record_key) {
   while (i < doc_key.size() && j < record_key.size()) {
     char folded;
     if (p[i] < 0x80) {
-      folded = upperAscii(static_cast<char>(p[i]));
+      folded = text::LowerASCII(static_cast<char>(p[i]));
       ++i;
     } else {
       char32_t cp = 0;
-      const std::size_t len = internal::DecodeUtf8(p + i, doc_key.size() - i, cp);
+      const std::size_t len = text::DecodeUtf8(p + i, doc_key.size() - i, cp);
       if (len == 0) return false;
       switch (cp) {
         case 0x212A:
-          folded = 'K';
+          folded = 'k';
           break;
         case 0x017F:
-          folded = 'S';
+          folded = 's';
           break;
         case 0x0130:
         case 0x0131:
-          folded = 'I';
+          folded = 'i';
           break;
         default:
           return false;
       }
       i += len;
     }
-    if (folded != upperAscii(record_key[j])) return false;
+    if (folded != text::LowerASCII(record_key[j])) return false;
     ++j;
   }
   return i == doc_key.size() && j == record_key.size();

@@ -2,8 +2,8 @@
 // error; the tree is then built from text already known to be valid.
 #include <cstring>
 
+#include "common/utf8.h"
 #include "json/scanner.h"
-#include "json/utf8.h"
 #include "json/value.h"
 
 namespace tellovarix::json {
@@ -152,9 +152,9 @@ class Builder {
         continue;
       }
       char32_t cp = 0;
-      const std::size_t len = internal::DecodeUtf8(bytes + pos_, text_.size() - pos_, cp);
+      const std::size_t len = text::DecodeUtf8(bytes + pos_, text_.size() - pos_, cp);
       if (len == 0) {
-        out += internal::kReplacementUtf8;
+        out += text::kReplacementUtf8;
         ++pos_;
       } else {
         out.append(text_.data() + pos_, len);
@@ -194,14 +194,14 @@ class Builder {
       const long low = readU4(text_, pos_);
       if (unit < 0xDC00 && low >= 0xDC00 && low < 0xE000) {
         pos_ += 6;
-        internal::AppendUtf8(
-            out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(low) - 0xDC00));
+        text::AppendUtf8(out,
+                         0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(low) - 0xDC00));
       } else {
-        out += internal::kReplacementUtf8;
+        out += text::kReplacementUtf8;
       }
       return;
     }
-    internal::AppendUtf8(out, static_cast<char32_t>(unit));
+    text::AppendUtf8(out, static_cast<char32_t>(unit));
   }
 
   std::string_view text_;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "json/utf8.h"
+#include "common/utf8.h"
 
 namespace tellovarix::json {
 namespace {
@@ -79,7 +79,7 @@ void AppendEscaped(std::string& out, std::string_view s) {
       continue;
     }
     char32_t cp = 0;
-    const std::size_t len = internal::DecodeUtf8(p + i, n - i, cp);
+    const std::size_t len = text::DecodeUtf8(p + i, n - i, cp);
     if (len == 0) {
       out.append(s.data() + start, i - start);
       out.append("\\ufffd", 6);

@@ -10,18 +10,6 @@
 namespace tellovarix::server {
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() &&
-         (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 std::optional<std::uint64_t> ParseCount(std::string_view s) {
   if (s.empty() || s.size() > 18) return std::nullopt;  // 18 digits cannot overflow
   std::uint64_t v = 0;
@@ -82,12 +70,12 @@ std::optional<std::vector<ByteRange>> ParseRange(std::string_view header, std::u
   bool skipped = false;
   while (true) {
     std::size_t comma = rest.find(',');
-    std::string_view spec = Trim(rest.substr(0, comma));
-    if (!spec.empty()) {
-      std::size_t dash = spec.find('-');
+    std::string_view part = text::TrimSpace(rest.substr(0, comma));
+    if (!part.empty()) {
+      std::size_t dash = part.find('-');
       if (dash == std::string_view::npos) return std::nullopt;
-      std::string_view first = Trim(spec.substr(0, dash));
-      std::string_view last = Trim(spec.substr(dash + 1));
+      std::string_view first = text::TrimSpace(part.substr(0, dash));
+      std::string_view last = text::TrimSpace(part.substr(dash + 1));
       if (first.empty()) {
         // "-N": the final N bytes.
         auto n = ParseCount(last);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "server/connection.h"
 #include "server/tls_policy.h"
 #include "server/worker_pool.h"
@@ -30,12 +31,6 @@ using error_code = boost::system::error_code;
 
 // Offloaded requests waiting for a worker; beyond this the server answers 503.
 constexpr std::size_t kWorkerQueue = 1024;
-
-std::string lowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
 
 std::optional<unsigned short> parsePort(const std::string& text) {
   unsigned value = 0;
@@ -69,13 +64,13 @@ Result<tcp::acceptor> bindAll(asio::io_context& ioc, const std::string& port_tex
     acceptor.close(ignored);
     endpoint = tcp::endpoint(tcp::v4(), *port);
     acceptor.open(tcp::v4(), ec);
-    if (ec) return Error(where + "socket: " + lowerFirst(ec.message()));
+    if (ec) return Error(where + "socket: " + text::LowerFirst(ec.message()));
   }
   acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   acceptor.bind(endpoint, ec);
-  if (ec) return Error(where + "bind: " + lowerFirst(ec.message()));
+  if (ec) return Error(where + "bind: " + text::LowerFirst(ec.message()));
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return Error(where + "listen: " + lowerFirst(ec.message()));
+  if (ec) return Error(where + "listen: " + text::LowerFirst(ec.message()));
   return acceptor;
 }
 
@@ -154,7 +149,7 @@ class Listener {
       if (ec == asio::error::operation_aborted) return;
       if (temporary(ec)) return retryLater(ec);
       error_code ignored;
-      fatal_ = Error("accept tcp " + endpointText() + ": " + lowerFirst(ec.message()));
+      fatal_ = Error("accept tcp " + endpointText() + ": " + text::LowerFirst(ec.message()));
       for (const auto& loop : loops_) loop->stop();
       return;
     }
@@ -168,7 +163,7 @@ class Listener {
   void retryLater(const error_code& ec) {
     backoff_ = backoff_.count() == 0 ? std::chrono::milliseconds(5)
                                      : std::min(backoff_ * 2, std::chrono::milliseconds(1000));
-    log::Line("http: Accept error: " + lowerFirst(ec.message()) + "; retrying in " +
+    log::Line("http: Accept error: " + text::LowerFirst(ec.message()) + "; retrying in " +
               std::to_string(backoff_.count()) + "ms");
     backoff_timer_.expires_after(backoff_);
     backoff_timer_.async_wait([this](error_code e) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <stdexcept>
 
+#include "common/text.h"
 #include "server/url_text.h"
 
 namespace tellovarix::server {
@@ -70,7 +71,7 @@ void redirectTrailingSlash(Context& ctx) {
   std::string p = req.path;
   std::string_view forwarded = ctx.Header("X-Forwarded-Prefix");
   if (!forwarded.empty()) {
-    std::string prefix = CleanPath(forwarded);
+    std::string prefix = text::CleanPath(forwarded);
     if (prefix != ".") {
       std::string safe;
       for (char c : prefix) {
@@ -86,7 +87,7 @@ void redirectTrailingSlash(Context& ctx) {
   std::string target = (p.size() > 1 && p.back() == '/') ? p.substr(0, p.size() - 1) : p + "/";
   // Cleaning also makes the location absolute when the prefix had no leading slash.
   bool trailing = target.back() == '/';
-  std::string cleaned = CleanPath("/" + target);
+  std::string cleaned = text::CleanPath("/" + target);
   if (trailing && cleaned.back() != '/') cleaned += '/';
   std::string location = EscapePath(cleaned);
   if (!req.raw_query.empty()) {

@@ -6,26 +6,19 @@
 #include <openssl/x509.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <string_view>
+
+#include "common/text.h"
 
 namespace tellovarix::server {
 namespace {
-
-// The C library's text for errno in the lower-case form our other errors use.
-std::string errnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
 
 // Checks that a file can be opened for reading so the error names the file and the
 // system's reason, which OpenSSL's own file errors do not.
 Status checkReadable(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error("open " + path + ": " + errnoText(errno));
+  if (fd < 0) return Error("open " + path + ": " + text::ErrnoText(errno));
   ::close(fd);
   return Status::Ok();
 }

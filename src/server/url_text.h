@@ -17,10 +17,6 @@ std::optional<std::string> PercentDecodePath(std::string_view raw_path);
 // nullopt for a malformed escape.
 std::optional<std::string> PercentDecodeQuery(std::string_view text);
 
-// Lexical path cleaning: repeated slashes become one, "." elements go, ".." removes
-// the element before it (never above the root). "" cleans to ".".
-std::string CleanPath(std::string_view path);
-
 // A group's path joined with a route's path; a final slash of `relative` is kept.
 std::string JoinPaths(std::string_view absolute, std::string_view relative);
 

@@ -2,7 +2,7 @@
 // integration tests and benchmarks. It listens on 127.0.0.1 only.
 //
 //   ami_peer --port N [--username U] [--secret S] [--bad-login-delay-ms MS]
-//            [--channel SPEC]... [--endpoint NAME]... [--script FILE [--time-scale X]]
+//            [--channel FIELDS]... [--endpoint NAME]... [--script FILE [--time-scale X]]
 //
 //   --port N              port to listen on; 0 picks a free one. Once listening, one line
 //                         "ami_peer listening on 127.0.0.1:<port>" goes to standard output.
@@ -10,8 +10,8 @@
 //   --secret S            its secret (default tellova-secret-5038). A wrong one is answered
 //                         "Authentication failed" after the delay, then the connection closes.
 //   --bad-login-delay-ms  that delay (default 1000, as Asterisk)
-//   --channel SPEC        a live channel for CoreShowChannels and Hangup; repeatable.
-//                         SPEC is Key=Value pairs joined by commas, for example
+//   --channel FIELDS      a live channel for CoreShowChannels and Hangup; repeatable.
+//                         FIELDS is Key=Value pairs joined by commas, for example
 //                         "Channel=PJSIP/101-00000001,CallerIDNum=101,Exten=102,Linkedid=1797315090.0";
 //                         fields not given take the recorded Local/600 channel's values, and
 //                         Uniqueid defaults to 1797315090.<n> (Linkedid to the Uniqueid).
@@ -59,7 +59,7 @@
 #include "peer.h"
 
 using tellovarix::ami_peer::Headers;
-using tellovarix::ami_peer::ParseChannelSpec;
+using tellovarix::ami_peer::ParseChannelFields;
 using tellovarix::ami_peer::Peer;
 
 namespace {
@@ -67,7 +67,7 @@ namespace {
 [[noreturn]] void Usage(const std::string& why) {
   std::cerr << "ami_peer: " << why << "\n"
             << "usage: ami_peer --port N [--username U] [--secret S] [--bad-login-delay-ms MS]\n"
-               "                [--channel SPEC]... [--endpoint NAME]... [--script FILE "
+               "                [--channel FIELDS]... [--endpoint NAME]... [--script FILE "
                "[--time-scale X]]\n";
   std::exit(2);
 }
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
       } else if (arg == "--bad-login-delay-ms") {
         options.bad_login_delay = std::chrono::milliseconds(std::stol(value()));
       } else if (arg == "--channel") {
-        Headers ch = ParseChannelSpec(value());
+        Headers ch = ParseChannelFields(value());
         if (!HasField(ch, "Uniqueid")) {
           ch.emplace_back("Uniqueid", "1797315090." + std::to_string(options.channels.size()));
         }

@@ -92,17 +92,17 @@ bool ReadBlock(int fd, std::string& buffer, Received& out) {
   }
 }
 
-Headers ParseChannelSpec(std::string_view spec) {
+Headers ParseChannelFields(std::string_view fields) {
   Headers out;
-  while (!spec.empty()) {
-    std::size_t comma = spec.find(',');
-    std::string_view item = spec.substr(0, comma);
+  while (!fields.empty()) {
+    std::size_t comma = fields.find(',');
+    std::string_view item = fields.substr(0, comma);
     std::size_t eq = item.find('=');
     if (eq != std::string_view::npos) {
       out.emplace_back(std::string(item.substr(0, eq)), std::string(item.substr(eq + 1)));
     }
     if (comma == std::string_view::npos) break;
-    spec.remove_prefix(comma + 1);
+    fields.remove_prefix(comma + 1);
   }
   return out;
 }

@@ -119,6 +119,6 @@ class Peer {
 bool ReadBlock(int fd, std::string& buffer, Received& out);
 
 // "Key=Value,Key=Value" → overrides for fixture::Channel.
-Headers ParseChannelSpec(std::string_view spec);
+Headers ParseChannelFields(std::string_view fields);
 
 }  // namespace tellovarix::ami_peer

@@ -6,6 +6,7 @@ port, and the process's standard output and error captured line by line.
 import http.client
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -17,6 +18,15 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
+
+
+def _project_version():
+    """The version in CMakeLists.txt's project(), the one place it is written."""
+    with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
+        return re.search(r"project\(tellovarix VERSION (\S+)", f.read()).group(1)
+
+
+VERSION = _project_version()
 
 
 def binary():

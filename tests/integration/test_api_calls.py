@@ -8,6 +8,8 @@ import unittest
 
 import harness
 
+V = re.escape(harness.VERSION)
+
 TIMESTAMP_Z = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"
 
 
@@ -78,13 +80,13 @@ class WithoutLink(unittest.TestCase):
         self.assertEqual(status, 200)
         self.assertRegex(body.decode(),
                          r'^\{"active_calls":null,"asterisk_connected":false,"calls_today":0,"extensions":0,'
-                         r'"timestamp":"%s","trunks":0,"uptime":\d+,"version":"1.1.0"\}$' % TIMESTAMP_Z)
+                         r'"timestamp":"%s","trunks":0,"uptime":\d+,"version":"%s"\}$' % (TIMESTAMP_Z, V))
         status, _, body = self.call("GET", "/api/system/health")
         self.assertEqual(status, 200)
         self.assertRegex(body.decode(),
-                         r'^\{"arch":"zo","status":"healthy","timestamp":"%s","version":"1.1.0"\}$' % TIMESTAMP_Z)
+                         r'^\{"arch":"zo","status":"healthy","timestamp":"%s","version":"%s"\}$' % (TIMESTAMP_Z, V))
         self.assertEqual(self.call("GET", "/api/system/version")[::2],
-                         (200, b'{"arch":"zo","build":"production","version":"1.1.0"}'))
+                         (200, b'{"arch":"zo","build":"production","version":"%s"}' % harness.VERSION.encode()))
         # The guarded health route needs a token; the root one does not.
         self.assertEqual(self.srv.request("GET", "/api/system/health")[::2],
                          (401, error("Authorization header required")))

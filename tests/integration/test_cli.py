@@ -8,11 +8,11 @@ import unittest
 
 import harness
 
-VERSION = ("Tellovarix v1.1.0 (Zo Edition)\n"
+VERSION = (f"Tellovarix v{harness.VERSION} (Zo Edition)\n"
            "Modern PBX System for Asterisk\n")
 OPTION_LIST = ("  -help\n    \tShow help information\n"
                "  -version\n    \tShow version information\n")
-HELP_OUT = ("Tellovarix v1.1.0 (Zo Edition)\n\n"
+HELP_OUT = (f"Tellovarix v{harness.VERSION} (Zo Edition)\n\n"
             "Usage:\n  tellovarix [OPTIONS]\n\nOptions:\n\n"
             "Environment Variables:\n"
             "  PORT              Server port (default: 8443)\n"
@@ -79,20 +79,21 @@ class StartAndStop(unittest.TestCase):
             err = srv.err.text()
             lines = err.splitlines()
             expected = [
-                "🚀 Starting Tellovarix v1.1.0 (Zo Edition)...",
+                f"🚀 Starting Tellovarix v{harness.VERSION} (Zo Edition)...",
                 "🔧 Initializing Tellovarix server...",
             ]
             for want, line in zip(expected, lines):
                 self.assertRegex(line, "^" + LOG_PREFIX + re.escape(want) + "$")
             self.assertRegex(err, LOG_PREFIX + re.escape(
-                f"🚀 Tellovarix v1.1.0 running on https://localhost:{srv.port}") + "\n")
+                f"🚀 Tellovarix v{harness.VERSION} running on https://localhost:{srv.port}") + "\n")
             self.assertRegex(err, LOG_PREFIX + "🎨 Serving beautiful Liquid Glass UI with fap icons\n")
             self.assertNotIn("AMI", err)  # no password configured: no Asterisk line at all
             self.assertRegex(lines[-1], "^" + LOG_PREFIX +
                              re.escape("🛑 Shutdown signal received, stopping Tellovarix...") + "$")
             banner = srv.out.text().split("\n")[:7]
             self.assertEqual(banner[1], "╔" + "═" * 66 + "╗")
-            self.assertEqual(banner[2], "║                    Tellovarix v1.1.0                             ║")
+            self.assertEqual(banner[2], "║                    Tellovarix v" + harness.VERSION.ljust(8) +
+                             "                          ║")
             self.assertEqual(banner[3], "║                        Zo Edition                               ║")
 
     def test_missing_default_certificate_is_fatal(self):

@@ -9,7 +9,7 @@ from urllib.parse import urljoin
 
 import harness
 
-HEALTH = b'{"arch":"zo","status":"healthy","version":"1.1.0"}'
+HEALTH = b'{"arch":"zo","status":"healthy","version":"%s"}' % harness.VERSION.encode()
 JSON_TYPE = "application/json; charset=utf-8"
 NOT_FOUND = b'{"error":"API endpoint not found"}'
 

@@ -12,7 +12,7 @@ import unittest
 
 import harness
 
-HEALTH = b'{"arch":"zo","status":"healthy","version":"1.1.0"}'
+HEALTH = b'{"arch":"zo","status":"healthy","version":"%s"}' % harness.VERSION.encode()
 
 
 def s_client(port, *args):

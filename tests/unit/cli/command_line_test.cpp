@@ -80,7 +80,7 @@ TEST(CommandLine, BannerFramesLineUp) {
     for (unsigned char c : line) n += (c & 0xC0) != 0x80;
     return n;
   };
-  std::string banner = Banner("1.1.0");
+  std::string banner = Banner("2.3.4");
   std::vector<std::string> lines;
   std::size_t start = 0;
   for (std::size_t i; (i = banner.find('\n', start)) != std::string::npos; start = i + 1) {
@@ -90,7 +90,7 @@ TEST(CommandLine, BannerFramesLineUp) {
   EXPECT_EQ(lines[0], "");
   EXPECT_EQ(columns(lines[1]), 68u);
   EXPECT_EQ(columns(lines[2]), 68u);
-  EXPECT_EQ(lines[2].find("║                    Tellovarix v1.1.0   "), 0u);
+  EXPECT_EQ(lines[2].find("║                    Tellovarix v2.3.4   "), 0u);
   EXPECT_EQ(columns(lines[3]), 67u);
   EXPECT_EQ(columns(lines[4]), 67u);
   EXPECT_EQ(columns(lines[5]), 68u);

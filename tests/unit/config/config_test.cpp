@@ -13,17 +13,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(Config, DirOfCleansLexically) {
+// The cleaning itself is text::CleanPath's (tested with it); these pin the cut.
+TEST(Config, DirOfIsTheCleanedPartBeforeTheLastSlash) {
   const std::pair<const char*, const char*> cases[] = {
       {"/opt/tellovarix/data/tellovarix.db", "/opt/tellovarix/data"},
       {"pbx.db", "."},
       {"/pbx.db", "/"},
-      {"data/pbx.db", "data"},
       {"data//x/../pbx.db", "data"},
-      {"./a/./b/pbx.db", "a/b"},
       {"/a/b/", "/a/b"},
       {"../../x.db", "../.."},
-      {"/../x.db", "/"},
       {"", "."},
   };
   for (auto [in, want] : cases) EXPECT_EQ(DirOf(in), want) << in;

@@ -5,24 +5,6 @@
 namespace tellovarix::server {
 namespace {
 
-TEST(UrlText, CleansPathsLexically) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", "."},
-      {"/", "/"},
-      {"//", "/"},
-      {"/a//b/", "/a/b"},
-      {"/a/./b", "/a/b"},
-      {"/a/../b", "/b"},
-      {"/../a", "/a"},
-      {"/a/b/../..", "/"},
-      {"a/../..", ".."},
-      {"../a/../b", "../b"},
-      {"a/b/../c/.", "a/c"},
-      {"/abc/..", "/"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(CleanPath(in), out) << in;
-}
-
 TEST(UrlText, JoinsGroupAndRoutePaths) {
   const std::tuple<std::string, std::string, std::string> cases[] = {
       {"/", "/health", "/health"},

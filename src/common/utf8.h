@@ -1,4 +1,5 @@
-// UTF-8 decoding shared by the writer and the reader (internal to the module).
+// UTF-8 decoding and encoding: one strict definition for the JSON writer and reader,
+// the request binder and the quoting of text for logs.
 // Follows the strict definition: no overlong forms, no surrogates (ED A0..BF),
 // nothing above U+10FFFF. An invalid sequence is consumed one byte at a time, so
 // each offending byte is replaced by exactly one U+FFFD.
@@ -7,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-namespace tellovarix::json::internal {
+namespace tellovarix::text {
 
 // Decodes the sequence starting at p (n >= 1 bytes available). Returns its length
 // (1..4) and stores the code point, or returns 0 when the first byte does not start
@@ -65,4 +66,4 @@ inline void AppendUtf8(std::string& out, char32_t cp) {
 
 inline constexpr char kReplacementUtf8[] = "\xEF\xBF\xBD";
 
-}  // namespace tellovarix::json::internal
+}  // namespace tellovarix::text
