@@ -5,7 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
+
+#include "common/mutex.h"
 
 namespace tellovarix::log {
 
@@ -23,8 +24,8 @@ void WriteAll(int fd, std::string_view bytes) {
   // write may land between them; a long request-log line or a fault report with its
   // call trace would then arrive cut into another line. One lock per descriptor keeps
   // every write whole without making standard output wait for standard error.
-  static std::mutex locks[4];
-  std::lock_guard lock(locks[static_cast<unsigned>(fd) % 4]);
+  static Mutex locks[4];
+  MutexLock lock(locks[static_cast<unsigned>(fd) % 4]);
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {

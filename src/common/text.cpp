@@ -1,6 +1,18 @@
 #include "common/text.h"
 
+#include <cstring>
+
 namespace tellovarix::text {
+
+std::string LowerFirst(std::string text) {
+  if (text.empty() || text[0] < 'A' || text[0] > 'Z') return text;
+  const char second = text.size() > 1 ? text[1] : '\0';
+  if ((second >= 'A' && second <= 'Z') || second == '/') return text;  // an acronym
+  text[0] = LowerASCII(text[0]);
+  return text;
+}
+
+std::string ErrnoText(int err) { return LowerFirst(std::strerror(err)); }
 
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";

@@ -2,7 +2,6 @@
 // lines), system error texts, lexical path cleaning. UTF-8 is in common/utf8.h.
 #pragma once
 
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -33,16 +32,10 @@ inline std::string_view TrimSpace(std::string_view s) {
 // A system message in the lower case operators know from other tools' messages
 // ("Connection refused" -> "connection refused"). The first letter is lowered unless
 // the first word is an acronym: "I/O error" and "SSL error" stay as they are.
-inline std::string LowerFirst(std::string t) {
-  if (!t.empty() && t[0] >= 'A' && t[0] <= 'Z' &&
-      !(t.size() > 1 && ((t[1] >= 'A' && t[1] <= 'Z') || t[1] == '/'))) {
-    t[0] = LowerASCII(t[0]);
-  }
-  return t;
-}
+std::string LowerFirst(std::string text);
 
 // The system's text for an errno value, lowered as LowerFirst does ("permission denied").
-inline std::string ErrnoText(int err) { return LowerFirst(std::strerror(err)); }
+std::string ErrnoText(int err);
 
 // Lexical path cleaning: repeated slashes become one, "." elements go, ".." removes
 // the element before it (never above the root; kept at the start of a relative path).

@@ -7,22 +7,23 @@ Pool::Lease::~Lease() {
 }
 
 Result<Pool::Lease> Pool::Acquire() {
-  std::unique_lock lock(mu_);
-  freed_.wait(lock, [&] { return closed_ || !idle_.empty() || open_ < max_open_; });
-  if (closed_) return Error("sql: database is closed");
-  if (!idle_.empty()) {
-    auto conn = std::move(idle_.back());
-    idle_.pop_back();
-    return Lease(this, std::move(conn));
+  {
+    MutexLock lock(mu_);
+    while (!closed_ && idle_.empty() && open_ >= max_open_) freed_.Wait(lock);
+    if (closed_) return Error("sql: database is closed");
+    if (!idle_.empty()) {
+      auto conn = std::move(idle_.back());
+      idle_.pop_back();
+      return Lease(this, std::move(conn));
+    }
+    ++open_;
   }
-  ++open_;
-  lock.unlock();  // opening runs SQL; other threads may take idle connections meanwhile
-
+  // Opening runs SQL outside the lock: other threads may take idle connections meanwhile.
   auto conn = Connection::Open(path_);
   if (!conn.ok()) {
-    lock.lock();
+    MutexLock lock(mu_);
     --open_;
-    freed_.notify_one();
+    freed_.NotifyOne();
     return conn.error();
   }
   return Lease(this, std::move(conn).value());
@@ -31,26 +32,27 @@ Result<Pool::Lease> Pool::Acquire() {
 void Pool::release(std::unique_ptr<Connection> conn) {
   // A transaction left open by a failed path must not leak into the next user.
   if (conn->InTransaction()) (void)conn->Exec("ROLLBACK");
-  std::unique_lock lock(mu_);
-  if (closed_) {
+  {
+    MutexLock lock(mu_);
+    if (!closed_) {
+      idle_.push_back(std::move(conn));
+      freed_.NotifyOne();
+      return;
+    }
     --open_;
-    lock.unlock();
-    conn.reset();
-    return;
   }
-  idle_.push_back(std::move(conn));
-  freed_.notify_one();
+  conn.reset();  // closing a connection waits on SQLite; never under the lock
 }
 
 void Pool::Close() {
   std::vector<std::unique_ptr<Connection>> closing;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     closed_ = true;
     open_ -= idle_.size();
     closing.swap(idle_);
   }
-  freed_.notify_all();
+  freed_.NotifyAll();
 }
 
 }  // namespace tellovarix::database::internal

@@ -3,14 +3,13 @@
 // a thread that finds every connection busy waits for one to come back.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/error.h"
+#include "common/mutex.h"
 #include "database/connection.h"
 
 namespace tellovarix::database::internal {
@@ -39,22 +38,22 @@ class Pool {
 
   // An idle connection, a newly opened one (SQLite's open error when that fails),
   // or, after Close, "sql: database is closed".
-  Result<Lease> Acquire();
+  Result<Lease> Acquire() EXCLUDES(mu_);
 
   // Closes idle connections now and leased ones as they come back.
-  void Close();
+  void Close() EXCLUDES(mu_);
 
  private:
-  void release(std::unique_ptr<Connection> conn);
+  void release(std::unique_ptr<Connection> conn) EXCLUDES(mu_);
 
   const std::string path_;
   const std::size_t max_open_;
 
-  std::mutex mu_;                  // guards the three members below
-  std::condition_variable freed_;  // a connection came back or a slot opened
-  std::vector<std::unique_ptr<Connection>> idle_;
-  std::size_t open_ = 0;  // connections in existence, idle or leased
-  bool closed_ = false;
+  Mutex mu_;
+  CondVar freed_;  // a connection came back or a slot opened
+  std::vector<std::unique_ptr<Connection>> idle_ GUARDED_BY(mu_);
+  std::size_t open_ GUARDED_BY(mu_) = 0;  // connections in existence, idle or leased
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace tellovarix::database::internal

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "server/middleware.h"
 #include "server/request_parser.h"
 #include "server/response_writer.h"
@@ -62,11 +63,7 @@ std::string endpointText(const tcp::endpoint& ep) {
   return host + ":" + std::to_string(ep.port());
 }
 
-std::string lowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
+std::string lowerFirst(std::string text) { return text::LowerFirst(std::move(text)); }
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:

@@ -29,9 +29,6 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 
-// Offloaded requests waiting for a worker; beyond this the server answers 503.
-constexpr std::size_t kWorkerQueue = 1024;
-
 std::optional<unsigned short> parsePort(const std::string& text) {
   unsigned value = 0;
   const char* end = text.data() + text.size();
@@ -148,7 +145,6 @@ class Listener {
     if (ec) {
       if (ec == asio::error::operation_aborted) return;
       if (temporary(ec)) return retryLater(ec);
-      error_code ignored;
       fatal_ = Error("accept tcp " + endpointText() + ": " + text::LowerFirst(ec.message()));
       for (const auto& loop : loops_) loop->stop();
       return;
@@ -211,7 +207,9 @@ Error ServeHTTPS(const std::string& port, const std::string& cert_file, const st
   if (!tls) return tls.error();  // the acceptor closes as it goes out of scope
 
   Gate gate(limits.max_connections);
-  auto pool = std::make_unique<WorkerPool>(WorkerPool::DefaultThreads(), kWorkerQueue);
+  auto pool = std::make_unique<WorkerPool>(
+      limits.worker_threads ? limits.worker_threads : WorkerPool::DefaultThreads(),
+      limits.worker_queue);
   ConnectionShared shared{**tls, router, *pool, limits, [&gate] { gate.Closed(); }};
   auto listener = std::make_unique<Listener>(loops, std::move(*acceptor), shared, gate);
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;

@@ -20,6 +20,8 @@ struct ListenerLimits {
   std::size_t max_body_bytes = 1024 * 1024;     // larger bodies get 413
   std::size_t max_connections = 10000;          // accepting pauses at the cap
   std::size_t io_threads = 0;                   // I/O threads, one io_context each; 0: one per core
+  std::size_t worker_threads = 0;   // threads for worker routes; 0: WorkerPool::DefaultThreads()
+  std::size_t worker_queue = 1024;  // worker requests waiting; beyond this the answer is 503
 };
 
 // Serves the router over HTTPS on every interface at `port` until a fatal listener

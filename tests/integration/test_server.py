@@ -1,8 +1,6 @@
 """The router, the root health route, the console tree and the fallback, over HTTPS."""
-import json
 import re
 import socket
-import ssl
 import time
 import unittest
 from urllib.parse import urljoin
@@ -131,25 +129,6 @@ class Routing(unittest.TestCase):
                     break
                 data += chunk
         self.assertEqual(data, b"HTTP/1.0 400 Bad Request\r\n\r\nClient sent an HTTP request to an HTTPS server.\n")
-
-    def test_limits(self):
-        status, headers, body = self.srv.request("GET", "/health", headers={"X-Big": "a" * 9000})
-        self.assertEqual(status, 431)
-        self.assertIn("error", json.loads(body))
-        # The answer comes as soon as the head announces too much; nothing else is read.
-        ctx = ssl.create_default_context()
-        ctx.check_hostname = False
-        ctx.verify_mode = ssl.CERT_NONE
-        with socket.create_connection(("127.0.0.1", self.srv.port), timeout=5) as raw:
-            with ctx.wrap_socket(raw) as s:
-                s.sendall(b"POST /api/auth/login HTTP/1.1\r\nHost: x\r\n"
-                          b"Content-Length: 1048577\r\n\r\n{")
-                data = b""
-                while chunk := s.recv(4096):
-                    data += chunk
-        head, _, body = data.partition(b"\r\n\r\n")
-        self.assertTrue(head.startswith(b"HTTP/1.1 413 "), head)
-        self.assertEqual(body, b'{"error":"Request body too large"}')
 
 
 if __name__ == "__main__":

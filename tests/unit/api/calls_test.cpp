@@ -28,26 +28,36 @@ class CallsTest : public ::testing::Test {
   FakeLink link_;
 };
 
-TEST_F(CallsTest, WithoutALinkEveryLiveRouteAnswers503) {
-  route(nullptr);
-  const Answer active = get("/active");
-  EXPECT_EQ(active.status, 503);
-  EXPECT_EQ(active.body, R"({"calls":[],"error":"AMI not connected"})");
-  EXPECT_EQ(active.content_type, "application/json; charset=utf-8");
-  EXPECT_EQ(post("/calls/x/hangup").body, R"({"error":"AMI not connected"})");
-  const Answer status = get("/status");
-  EXPECT_EQ(status.status, 503);
-  EXPECT_EQ(status.body, R"({"connected":false,"error":"AMI not connected"})");
-  const Answer originate = post("/originate", R"({"extension":"101","destination":"102"})");
-  EXPECT_EQ(originate.status, 503);
-  EXPECT_EQ(originate.body, R"({"error":"AMI not connected"})");
-}
-
-TEST_F(CallsTest, ADisconnectedLinkCountsAsNone) {
+// No link at all and a link that is down answer alike, and a down link is never asked.
+TEST_F(CallsTest, WithoutAConnectedLinkEveryLiveRouteAnswers503) {
   link_.connected = false;
-  route(&link_);
-  EXPECT_EQ(get("/active").status, 503);
-  EXPECT_EQ(post("/originate", R"({"extension":"101","destination":"102"})").status, 503);
+  for (asterisk::Link* ami :
+       {static_cast<asterisk::Link*>(nullptr), static_cast<asterisk::Link*>(&link_)}) {
+    SCOPED_TRACE(ami == nullptr ? "no link" : "link down");
+    server::Router router;
+    router.GET("/active", {HandleGetActiveCalls(ami)});
+    router.POST("/originate", {HandleOriginate(ami)});
+    router.POST("/calls/:channel/hangup", {HandleHangup(ami)});
+    router.GET("/status", {HandleAsteriskStatus(ami)});
+    const struct {
+      const char* method;
+      const char* path;
+      const char* body;
+      const char* answer;
+    } cases[] = {
+        {"GET", "/active", "", R"({"calls":[],"error":"AMI not connected"})"},
+        {"POST", "/calls/x/hangup", "", R"({"error":"AMI not connected"})"},
+        {"GET", "/status", "", R"({"connected":false,"error":"AMI not connected"})"},
+        {"POST", "/originate", R"({"extension":"101","destination":"102"})",
+         R"({"error":"AMI not connected"})"},
+    };
+    for (const auto& c : cases) {
+      const Answer a = testing::Serve(router, c.method, c.path, {}, c.body);
+      EXPECT_EQ(a.status, 503) << c.path;
+      EXPECT_EQ(a.body, c.answer) << c.path;
+      EXPECT_EQ(a.content_type, "application/json; charset=utf-8") << c.path;
+    }
+  }
   EXPECT_TRUE(link_.originated.empty());
   EXPECT_TRUE(link_.hung_up.empty());
 }

@@ -130,7 +130,7 @@ TEST_F(OpenTest, AnExistingPasswordFileIsNeverOverwritten) {
   ASSERT_FALSE(db.ok());
   EXPECT_EQ(db.error().Message(),
             "failed to create default admin: failed to write initial admin password: open " + file +
-                ": File exists");
+                ": file exists");
   EXPECT_EQ(ReadFile(file), "kept\n");
   // The insert was rolled back: no account exists whose password nobody knows.
   RawDB raw(path_);
