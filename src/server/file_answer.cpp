@@ -24,10 +24,10 @@ std::optional<std::uint64_t> ParseCount(std::string_view s) {
 bool IsZeroQuality(std::string_view params) {
   while (!params.empty()) {
     std::size_t semi = params.find(';');
-    std::string_view param = Trim(params.substr(0, semi));
+    std::string_view param = text::TrimSpace(params.substr(0, semi));
     params = semi == std::string_view::npos ? std::string_view() : params.substr(semi + 1);
     if (param.size() < 2 || !text::EqualFold(param.substr(0, 2), "q=")) continue;
-    std::string_view q = Trim(param.substr(2));
+    std::string_view q = text::TrimSpace(param.substr(2));
     if (q.empty() || q.front() != '0') return false;
     return q.find_first_not_of("0.") == std::string_view::npos;
   }
@@ -115,7 +115,7 @@ bool AcceptsGzip(std::string_view accept_encoding) {
     accept_encoding =
         comma == std::string_view::npos ? std::string_view() : accept_encoding.substr(comma + 1);
     std::size_t semi = item.find(';');
-    std::string_view coding = Trim(item.substr(0, semi));
+    std::string_view coding = text::TrimSpace(item.substr(0, semi));
     if (text::EqualFold(coding, "gzip") || text::EqualFold(coding, "x-gzip") || coding == "*") {
       return semi == std::string_view::npos || !IsZeroQuality(item.substr(semi + 1));
     }
@@ -124,10 +124,10 @@ bool AcceptsGzip(std::string_view accept_encoding) {
 }
 
 bool NoneMatchNames(std::string_view if_none_match, std::string_view etag) {
-  if (Trim(if_none_match) == "*") return !etag.empty();
+  if (text::TrimSpace(if_none_match) == "*") return !etag.empty();
   while (!if_none_match.empty()) {
     std::size_t comma = if_none_match.find(',');
-    std::string_view tag = Trim(if_none_match.substr(0, comma));
+    std::string_view tag = text::TrimSpace(if_none_match.substr(0, comma));
     if_none_match =
         comma == std::string_view::npos ? std::string_view() : if_none_match.substr(comma + 1);
     if (tag.substr(0, 2) == "W/") tag.remove_prefix(2);
