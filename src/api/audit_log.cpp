@@ -1,9 +1,9 @@
 // The audit trail, for administrators: newest first, paged by id.
 #include "api/answer.h"
 #include "api/handlers.h"
+#include "api/numbers.h"
 #include "api/records_json.h"
 #include "database/db.h"
-#include "api/numbers.h"
 #include "json/writer.h"
 
 namespace tellovarix::api {
