@@ -25,6 +25,16 @@ async function api(method, route, body) {
   return response.json();
 }
 
+// The whole page as a person scrolling it sees it: a full-page capture paints the body's
+// fixed background only behind the first screenful, so the viewport grows to the page.
+async function wholePage(page, file) {
+  const viewport = page.viewportSize();
+  const height = await page.evaluate(() => document.documentElement.scrollHeight);
+  await page.setViewportSize({ width: viewport.width, height: Math.max(height, viewport.height) });
+  await page.screenshot({ path: path.join(out, file), animations: 'disabled' });
+  await page.setViewportSize(viewport);
+}
+
 try {
   process.env.NODE_TLS_REJECT_UNAUTHORIZED = '0';
   await api('POST', '/api/extensions/', { extension: '105', name: 'Lab 105' });
@@ -44,7 +54,7 @@ try {
       await page.locator('#main-app:not(.hidden)').waitFor();
       await page.locator('#live-indicator:not(.offline)').waitFor();
       await page.waitForTimeout(600); // the view's fade-in
-      await page.screenshot({ path: path.join(out, `dashboard-${width}.png`), fullPage: true, animations: 'disabled' });
+      await wholePage(page, `dashboard-${width}.png`);
       await page.click('#user-menu');
       await page.evaluate(() => {
         window.tellova.showNotification('Extension 101 saved', 'success');
@@ -58,7 +68,7 @@ try {
         await page.evaluate((v) => window.tellova.navigateToPage(v), view);
         await page.locator(`#${view}-page .loading-message`).waitFor({ state: 'detached' });
         await page.waitForTimeout(400);
-        await page.screenshot({ path: path.join(out, `${view}-${width}.png`), fullPage: true, animations: 'disabled' });
+        await wholePage(page, `${view}-${width}.png`);
       }
       await page.evaluate(() => window.tellova.navigateToPage('extensions'));
       await page.click('#extensions-page .page-actions button:has-text("Add Extension")');
