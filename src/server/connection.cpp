@@ -63,8 +63,6 @@ std::string endpointText(const tcp::endpoint& ep) {
   return host + ":" + std::to_string(ep.port());
 }
 
-std::string lowerFirst(std::string text) { return text::LowerFirst(std::move(text)); }
-
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, ConnectionShared& shared)
@@ -189,7 +187,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     } else if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
       reason = "EOF";
     } else {
-      reason = lowerFirst(ec.message());
+      reason = text::LowerFirst(ec.message());
     }
     logHandshakeError(reason);
     close();
@@ -484,9 +482,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (ec) {
       if (request_ready_ &&
           (ec == asio::error::broken_pipe || ec == asio::error::connection_reset)) {
-        ReportBrokenConnection(
-            "write tcp " + local_text_ + "->" + peer_text_ + ": write: " + lowerFirst(ec.message()),
-            request_);
+        ReportBrokenConnection("write tcp " + local_text_ + "->" + peer_text_ +
+                                   ": write: " + text::LowerFirst(ec.message()),
+                               request_);
       }
       return close();
     }

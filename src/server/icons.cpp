@@ -3,38 +3,13 @@
 
 #include "server/assets.h"
 #include "server/context.h"
+#include "server/url_text.h"
 
 namespace tellovarix::server {
 namespace {
 
 constexpr std::string_view kDefaultPrimary = "#2563eb";
 constexpr std::string_view kDefaultSecondary = "#93c5fd";
-
-// A colour goes into an attribute value of the SVG text; written as character
-// references, a value can never close the attribute or open markup.
-void AppendXMLEscaped(std::string& out, std::string_view value) {
-  for (char c : value) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-}
 
 // Every occurrence of `placeholder`, scanning left to right without overlaps.
 std::string ReplaceAll(std::string_view text, std::string_view placeholder,
@@ -45,7 +20,9 @@ std::string ReplaceAll(std::string_view text, std::string_view placeholder,
     std::size_t at = text.find(placeholder);
     if (at == std::string_view::npos) break;
     out += text.substr(0, at);
-    AppendXMLEscaped(out, value);
+    // A colour goes into an attribute value of the SVG text; escaped, it can never
+    // close the attribute or open markup.
+    out += HTMLEscape(value);
     text.remove_prefix(at + placeholder.size());
   }
   out += text;
