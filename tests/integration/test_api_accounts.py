@@ -3,6 +3,7 @@ revoked tokens (also across a restart), login throttling and the audit trail."""
 import json
 import os
 import re
+import time
 import unittest
 
 import harness
@@ -322,7 +323,11 @@ class PasswordsAndRevocation(unittest.TestCase):
         self.assertEqual(self.c.call("PUT", "/api/users/%d" % uid, admin,
                                      {"password": "rita-password-2"})[0], 200)
         rita_new = self.srv.login("rita", "rita-password-2")
+        # Tokens carry whole seconds and no id of their own: two sign-ins in one second
+        # get the same token, and logging one out would log out both.
+        time.sleep(1.1)
         logged_out = self.srv.login("admin", self.initial)
+        self.assertNotEqual(logged_out, admin)
         self.srv.request("POST", "/api/auth/logout", token=logged_out)
         self.assertEqual(self.me(admin)[0], 200)
 
