@@ -308,7 +308,11 @@ class PasswordsAndRevocation(unittest.TestCase):
         self.assertEqual(self.c.call("DELETE", "/api/users/%d" % uid, admin)[0], 200)
         self.assertEqual(self.me(vera), (401, INVALID_TOKEN))
 
+        # Tokens carry whole seconds and no id of their own: a sign-in in the same second
+        # as `admin` would be the very same token.
+        time.sleep(1.1)
         keep = self.srv.login("admin", self.initial)
+        self.assertNotEqual(keep, admin)
         status, _, raw = self.srv.request("POST", "/api/auth/logout", token=admin)
         self.assertEqual((status, raw), (200, b'{"message":"Logged out successfully","success":true}'))
         self.assertEqual(self.me(admin), (401, INVALID_TOKEN))
