@@ -32,7 +32,8 @@ Status migrate(internal::Pool& pool) {
     }
   }
   if (auto s = conn.Exec(internal::kSettingsSchema); !s) return s;
-  return internal::EnsureProvisioningViews(conn);
+  if (auto s = internal::EnsureProvisioningViews(conn); !s) return s;
+  return conn.Exec(internal::kCallLogDays);
 }
 
 }  // namespace

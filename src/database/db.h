@@ -94,6 +94,35 @@ struct Standing {
   std::string username;
 };
 
+// Which call records a listing or an export covers. Empty members do not filter.
+struct CallLogFilter {
+  std::string from{};         // start_time >= from, as stored UTC text ("2024-05-01 00:00:00")
+  std::string before{};       // start_time < before, same form
+  std::string prefix{};       // caller_id or destination starts with it (exact bytes)
+  std::string disposition{};  // exactly this disposition
+};
+
+// One page of the listing, newest start_time first (ties: higher id first).
+struct CallLogPage {
+  std::int64_t limit = 100;  // negative: no limit
+  std::int64_t offset = 0;
+  // When non-zero, only records that come after this one in the listing's order
+  // (keyset paging: the cost does not grow with depth).
+  std::int64_t before_id = 0;
+};
+
+// The message of the error a page gets when its before_id names no record.
+inline constexpr std::string_view kUnknownCursor = "before_id names no call log";
+
+// One day of the per-day call counters.
+struct CallDay {
+  std::string date{};  // "YYYY-MM-DD", UTC
+  std::int64_t total = 0;
+  std::int64_t answered = 0;
+  std::int64_t missed = 0;        // "NO ANSWER" or "BUSY"
+  std::int64_t avg_duration = 0;  // of answered calls, truncated; 0 when none
+};
+
 class DB;
 
 // Opens the store at `path` (created when missing; its directory must exist),
@@ -180,6 +209,20 @@ class DB {
 
   // Newest first by start_time; a negative limit means no limit.
   Result<std::optional<std::vector<CallLog>>> GetCallLogs(std::int64_t limit, std::int64_t offset);
+  // The filtered page; the error kUnknownCursor when page.before_id names no record.
+  Result<std::optional<std::vector<CallLog>>> GetCallLogs(const CallLogFilter& filter,
+                                                          const CallLogPage& page);
+  // Every record the filter covers, in the listing's order, handed to `visit` one
+  // at a time (the record is reused); the number of records. Holds one read
+  // transaction for the walk, so the rows are one consistent state.
+  Result<std::size_t> ForEachCallLog(const CallLogFilter& filter,
+                                     const std::function<void(const CallLog&)>& visit);
+  // The `days` days ending today (UTC), oldest first, days without calls included.
+  Result<std::vector<CallDay>> GetDailyCallStats(int days);
+  // Deletes up to `batch` of the oldest records whose start_time is before
+  // `cutoff` (stored UTC text); the number deleted. Small batches keep each write
+  // short, so Asterisk's call records are not held up behind a long delete.
+  Result<std::int64_t> DeleteCallLogsBefore(const std::string& cutoff, int batch);
   // Calls started today (UTC), all calls, and the truncated average duration of
   // calls whose disposition is exactly "ANSWERED". A failing count reads as 0.
   CallStats GetCallStats();
