@@ -132,7 +132,15 @@ class DB;
 // and one log line names that file.
 // Errors: "failed to open database: …", "failed to migrate database: …",
 // "failed to create default admin: …".
-Result<std::unique_ptr<DB>> Open(const std::string& path, std::string_view admin_password);
+// How the file keeps its transactions. WAL (write-ahead log) lets readers go on
+// while one writer writes, which the server's readers and Asterisk's call-record
+// writer need; it keeps two files beside the database (-wal, -shm) that every
+// process using the database must be able to create and write. kDelete, SQLite's
+// default, is kept for measurements.
+enum class JournalMode { kWAL, kDelete };
+
+Result<std::unique_ptr<DB>> Open(const std::string& path, std::string_view admin_password,
+                                 JournalMode mode = JournalMode::kWAL);
 
 class DB {
  public:
@@ -237,13 +245,29 @@ class DB {
                            const Actor* actor = nullptr);
   Result<bool> DeleteTrunk(std::int64_t id, const Actor* actor = nullptr);
 
+  // A consistent copy of the whole store written to the new file `dest`, taken
+  // while other connections and processes keep reading and writing.
+  Status Snapshot(const std::string& dest);
+  // Replaces the whole live store with the database file `snapshot` in one
+  // write transaction (readers see the old or the new contents, never a mix),
+  // then brings its schema up to this server's (tables, views, triggers).
+  // REQUIRES: `snapshot` was checked to be a sound store of this server.
+  Status RestoreFrom(const std::string& snapshot);
+
+  // Settings as stored, by key; the settings module gives them meaning.
+  Result<std::vector<std::pair<std::string, std::string>>> GetSettings();
+  Result<std::optional<std::string>> GetSetting(std::string_view key);
+  // Writes every pair (insert or replace) in one transaction.
+  Status PutSettings(const std::vector<std::pair<std::string, std::string>>& values);
+
   // Closes every connection; later operations fail with "sql: database is closed".
   void Close();
 
  private:
   struct Impl;  // database/db_impl.h
   explicit DB(std::unique_ptr<Impl> impl);
-  friend Result<std::unique_ptr<DB>> Open(const std::string& path, std::string_view admin_password);
+  friend Result<std::unique_ptr<DB>> Open(const std::string& path,
+                                          std::string_view admin_password, JournalMode mode);
 
   std::unique_ptr<Impl> impl_;
 };
