@@ -266,8 +266,8 @@ class DB {
  private:
   struct Impl;  // database/db_impl.h
   explicit DB(std::unique_ptr<Impl> impl);
-  friend Result<std::unique_ptr<DB>> Open(const std::string& path,
-                                          std::string_view admin_password, JournalMode mode);
+  friend Result<std::unique_ptr<DB>> Open(const std::string& path, std::string_view admin_password,
+                                          JournalMode mode);
 
   std::unique_ptr<Impl> impl_;
 };
