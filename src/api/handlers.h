@@ -72,6 +72,8 @@ server::Handler HandleDeleteTrunk(database::DB& db);
 // call_logs.cpp
 server::Handler HandleGetCallLogs(database::DB& db);
 server::Handler HandleGetCallStats(database::DB& db);
+server::Handler HandleExportCallLogs(database::DB& db);
+server::Handler HandleGetDailyCallStats(database::DB& db);
 server::Handler HandleDeleteCallLog(database::DB& db);
 
 // calls.cpp (with a store, placing and ending calls is written to the audit trail)

@@ -71,6 +71,8 @@ void SetupRoutes(server::Router& router, database::DB& db, asterisk::Link* ami,
   auto& call_logs = api.Group("/call-logs", {guard()});
   call_logs.GET("/", {HandleGetCallLogs(db)}, kWorker);
   call_logs.GET("/stats", {HandleGetCallStats(db)}, kWorker);
+  call_logs.GET("/daily", {HandleGetDailyCallStats(db)}, kWorker);
+  call_logs.GET("/export.csv", {HandleExportCallLogs(db)}, kWorker);
   call_logs.DELETE("/:id", {admin(), HandleDeleteCallLog(db)}, kWorker);
 
   // Users of either role place and end calls.

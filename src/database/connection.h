@@ -37,6 +37,8 @@ class Connection {
   std::int64_t LastInsertRowID() const;
   std::int64_t Changes() const;
   bool InTransaction() const;
+  // The SQLite handle, for whole-database operations (the online backup).
+  sqlite3* handle() const { return db_; }
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}

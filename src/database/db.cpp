@@ -11,11 +11,24 @@
 namespace tellovarix::database {
 namespace {
 
-Status migrate(internal::Pool& pool) {
+Status migrate(internal::Pool& pool, JournalMode journal) {
   auto lease = pool.Acquire();  // the first touch of the file
   if (!lease.ok()) return lease.error();
-  internal::Connection& conn = **lease;
-  if (auto s = conn.Exec(internal::kSchema); !s) return s;
+  return internal::migrate(**lease, journal);
+}
+
+}  // namespace
+
+namespace internal {
+
+Status migrate(Connection& conn, JournalMode journal) {
+  // The mode is kept in the file, so other processes opening it (Asterisk) use it too.
+  if (auto s = conn.Exec(journal == JournalMode::kWAL ? "PRAGMA journal_mode = WAL"
+                                                      : "PRAGMA journal_mode = DELETE");
+      !s) {
+    return s;
+  }
+  if (auto s = conn.Exec(kSchema); !s) return s;
   // Files made before audit rows carried the actor's name get the column once.
   auto st =
       conn.Prepare("SELECT COUNT(*) FROM pragma_table_info('audit_logs') WHERE name = 'username'");
@@ -23,19 +36,20 @@ Status migrate(internal::Pool& pool) {
   {
     auto row = st->Step();
     if (!row.ok()) return row.error();
-    internal::Row r(st->handle());
+    Row r(st->handle());
     std::int64_t has = 0;
     r.Int(0, has);
     if (!r.status().ok()) return r.status().error();
     if (has == 0) {
-      if (auto s = conn.Exec(internal::kAuditUsernameColumn); !s) return s;
+      if (auto s = conn.Exec(kAuditUsernameColumn); !s) return s;
     }
   }
-  if (auto s = conn.Exec(internal::kSettingsSchema); !s) return s;
-  return internal::EnsureProvisioningViews(conn);
+  if (auto s = conn.Exec(kSettingsSchema); !s) return s;
+  if (auto s = EnsureProvisioningViews(conn); !s) return s;
+  return conn.Exec(kCallLogDays);
 }
 
-}  // namespace
+}  // namespace internal
 
 DB::DB(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 DB::~DB() = default;
@@ -46,14 +60,15 @@ std::string InitialPasswordPath(const std::string& path) {
   return (std::filesystem::path(path).parent_path() / "initial-admin-password").string();
 }
 
-Result<std::unique_ptr<DB>> Open(const std::string& path, std::string_view admin_password) {
+Result<std::unique_ptr<DB>> Open(const std::string& path, std::string_view admin_password,
+                                 JournalMode mode) {
   // Connections open lazily, so setting up the pool cannot fail on the file; it
   // fails only if the SQLite library itself cannot start.
   if (auto s = internal::InitializeSqlite(); !s) {
     return Error::Wrap("failed to open database", s.error());
   }
-  auto impl = std::make_unique<DB::Impl>(path);
-  if (auto s = migrate(impl->pool); !s) {
+  auto impl = std::make_unique<DB::Impl>(path, mode);
+  if (auto s = migrate(impl->pool, mode); !s) {
     return Error::Wrap("failed to migrate database", s.error());
   }
   internal::AdminSeed seed{.database_path = path, .password = std::string(admin_password)};

@@ -94,6 +94,35 @@ struct Standing {
   std::string username;
 };
 
+// Which call records a listing or an export covers. Empty members do not filter.
+struct CallLogFilter {
+  std::string from{};         // start_time >= from, as stored UTC text ("2024-05-01 00:00:00")
+  std::string before{};       // start_time < before, same form
+  std::string prefix{};       // caller_id or destination starts with it (exact bytes)
+  std::string disposition{};  // exactly this disposition
+};
+
+// One page of the listing, newest start_time first (ties: higher id first).
+struct CallLogPage {
+  std::int64_t limit = 100;  // negative: no limit
+  std::int64_t offset = 0;
+  // When non-zero, only records that come after this one in the listing's order
+  // (keyset paging: the cost does not grow with depth).
+  std::int64_t before_id = 0;
+};
+
+// The message of the error a page gets when its before_id names no record.
+inline constexpr std::string_view kUnknownCursor = "before_id names no call log";
+
+// One day of the per-day call counters.
+struct CallDay {
+  std::string date{};  // "YYYY-MM-DD", UTC
+  std::int64_t total = 0;
+  std::int64_t answered = 0;
+  std::int64_t missed = 0;        // "NO ANSWER" or "BUSY"
+  std::int64_t avg_duration = 0;  // of answered calls, truncated; 0 when none
+};
+
 class DB;
 
 // Opens the store at `path` (created when missing; its directory must exist),
@@ -103,7 +132,15 @@ class DB;
 // and one log line names that file.
 // Errors: "failed to open database: …", "failed to migrate database: …",
 // "failed to create default admin: …".
-Result<std::unique_ptr<DB>> Open(const std::string& path, std::string_view admin_password);
+// How the file keeps its transactions. WAL (write-ahead log) lets readers go on
+// while one writer writes, which the server's readers and Asterisk's call-record
+// writer need; it keeps two files beside the database (-wal, -shm) that every
+// process using the database must be able to create and write. kDelete, SQLite's
+// default, is kept for measurements.
+enum class JournalMode { kWAL, kDelete };
+
+Result<std::unique_ptr<DB>> Open(const std::string& path, std::string_view admin_password,
+                                 JournalMode mode = JournalMode::kWAL);
 
 class DB {
  public:
@@ -180,6 +217,20 @@ class DB {
 
   // Newest first by start_time; a negative limit means no limit.
   Result<std::optional<std::vector<CallLog>>> GetCallLogs(std::int64_t limit, std::int64_t offset);
+  // The filtered page; the error kUnknownCursor when page.before_id names no record.
+  Result<std::optional<std::vector<CallLog>>> GetCallLogs(const CallLogFilter& filter,
+                                                          const CallLogPage& page);
+  // Every record the filter covers, in the listing's order, handed to `visit` one
+  // at a time (the record is reused); the number of records. Holds one read
+  // transaction for the walk, so the rows are one consistent state.
+  Result<std::size_t> ForEachCallLog(const CallLogFilter& filter,
+                                     const std::function<void(const CallLog&)>& visit);
+  // The `days` days ending today (UTC), oldest first, days without calls included.
+  Result<std::vector<CallDay>> GetDailyCallStats(int days);
+  // Deletes up to `batch` of the oldest records whose start_time is before
+  // `cutoff` (stored UTC text); the number deleted. Small batches keep each write
+  // short, so Asterisk's call records are not held up behind a long delete.
+  Result<std::int64_t> DeleteCallLogsBefore(const std::string& cutoff, int batch);
   // Calls started today (UTC), all calls, and the truncated average duration of
   // calls whose disposition is exactly "ANSWERED". A failing count reads as 0.
   CallStats GetCallStats();
@@ -194,13 +245,29 @@ class DB {
                            const Actor* actor = nullptr);
   Result<bool> DeleteTrunk(std::int64_t id, const Actor* actor = nullptr);
 
+  // A consistent copy of the whole store written to the new file `dest`, taken
+  // while other connections and processes keep reading and writing.
+  Status Snapshot(const std::string& dest);
+  // Replaces the whole live store with the database file `snapshot` in one
+  // write transaction (readers see the old or the new contents, never a mix),
+  // then brings its schema up to this server's (tables, views, triggers).
+  // REQUIRES: `snapshot` was checked to be a sound store of this server.
+  Status RestoreFrom(const std::string& snapshot);
+
+  // Settings as stored, by key; the settings module gives them meaning.
+  Result<std::vector<std::pair<std::string, std::string>>> GetSettings();
+  Result<std::optional<std::string>> GetSetting(std::string_view key);
+  // Writes every pair (insert or replace) in one transaction.
+  Status PutSettings(const std::vector<std::pair<std::string, std::string>>& values);
+
   // Closes every connection; later operations fail with "sql: database is closed".
   void Close();
 
  private:
   struct Impl;  // database/db_impl.h
   explicit DB(std::unique_ptr<Impl> impl);
-  friend Result<std::unique_ptr<DB>> Open(const std::string& path, std::string_view admin_password);
+  friend Result<std::unique_ptr<DB>> Open(const std::string& path, std::string_view admin_password,
+                                          JournalMode mode);
 
   std::unique_ptr<Impl> impl_;
 };

@@ -39,10 +39,11 @@ class WriteGate {
 }  // namespace internal
 
 struct DB::Impl {
-  explicit Impl(const std::string& path) : pool(path, kPoolSize) {}
+  Impl(const std::string& path, JournalMode journal) : journal(journal), pool(path, kPoolSize) {}
 
   // Enough for the server's worker pool; SQLite lets one writer in at a time anyway.
   static constexpr std::size_t kPoolSize = 8;
+  const JournalMode journal;
   // Taken before a connection is leased, so queued writers hold no connection.
   internal::WriteGate writes;
   internal::Pool pool;
@@ -51,6 +52,9 @@ struct DB::Impl {
 };
 
 namespace internal {
+
+// Sets the journal mode and creates or completes the schema on `conn`.
+Status migrate(Connection& conn, JournalMode journal);
 
 Result<User> getUserByUsername(Connection& conn, std::string_view username);
 Status createUser(Connection& conn, User& user);

@@ -8,5 +8,7 @@ namespace tellovarix::database::internal {
 
 extern const char* const kSchema;
 extern const char* const kAuditUsernameColumn;
+// The per-day call counters and the triggers that keep them; one transaction.
+extern const char* const kCallLogDays;
 
 }  // namespace tellovarix::database::internal

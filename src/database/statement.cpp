@@ -34,6 +34,11 @@ Statement& Statement::BindText(int index, std::string_view value) {
   return *this;
 }
 
+Statement& Statement::BindReal(int index, double value) {
+  checkBind(sqlite3_bind_double(stmt_, index, value));
+  return *this;
+}
+
 Statement& Statement::BindBool(int index, bool value) { return BindInt(index, value ? 1 : 0); }
 
 Statement& Statement::BindNull(int index) {

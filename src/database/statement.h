@@ -25,6 +25,7 @@ class Statement {
   // Parameters are numbered from 1, as in SQL's "?".
   Statement& BindInt(int index, std::int64_t value);
   Statement& BindText(int index, std::string_view value);
+  Statement& BindReal(int index, double value);
   Statement& BindBool(int index, bool value);  // 1 or 0
   Statement& BindNull(int index);
 

@@ -1,5 +1,7 @@
 #include "server/connection.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <boost/asio/post.hpp>
@@ -9,12 +11,14 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/log.h"
 #include "common/text.h"
@@ -41,6 +45,8 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 // Bodies up to this size are copied behind the head so the answer leaves in one TLS
 // record and one send; larger ones go out from the handler's buffer.
 constexpr std::size_t kCopyBodyUpTo = 16 * 1024;
+// A file body is read and sent this much at a time.
+constexpr std::size_t kFileChunk = 64 * 1024;
 // How long a closing connection waits for the peer's close_notify.
 constexpr auto kShutdownGrace = std::chrono::seconds(5);
 
@@ -292,6 +298,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     response_.status = 200;
     response_.headers.clear();
     response_.body.clear();
+    response_.file.reset();
     response_.written = false;
     response_.stream.reset();
   }
@@ -380,6 +387,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool body_follows = AppendResponseHead(response_, options, out_);
     auto self = shared_from_this();
     auto done = [self](error_code e, std::size_t) { self->onWrite(e); };
+    if (body_follows && response_.file) {
+      asio::async_write(stream_, asio::buffer(out_), [self](error_code e, std::size_t) {
+        if (e) return self->onWrite(e);
+        self->sendFile(0);
+      });
+      return;
+    }
     if (body_follows && response_.body.size() <= kCopyBodyUpTo) {
       out_ += response_.body;
       body_follows = false;
@@ -478,6 +492,32 @@ class Connection : public std::enable_shared_from_this<Connection> {
                             });
   }
 
+  // A file body goes out one chunk at a time from the same buffer. Reading a chunk
+  // of a local file blocks this thread only briefly; the file was written just
+  // before (an export) or is read sequentially (an archive).
+  void sendFile(std::uint64_t sent) {
+    const FileBody& file = *response_.file;
+    if (sent >= file.size()) return onWrite({});
+    file_chunk_.resize(kFileChunk);
+    const std::uint64_t want = std::min<std::uint64_t>(kFileChunk, file.size() - sent);
+    ssize_t n;
+    do {
+      n = ::pread(file.fd(), file_chunk_.data(), want, static_cast<off_t>(sent));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      // The file shrank or failed under us: the length is already promised, so the
+      // only honest end is to drop the connection.
+      log::Line("http: file answer to " + peer_text_ + " ended early");
+      return close();
+    }
+    asio::async_write(stream_, asio::buffer(file_chunk_.data(), static_cast<std::size_t>(n)),
+                      [self = shared_from_this(), sent, n](error_code e, std::size_t) {
+                        if (e) return self->onWrite(e);
+                        self->setDeadline(self->limits_.idle);
+                        self->sendFile(sent + static_cast<std::uint64_t>(n));
+                      });
+  }
+
   void onWrite(error_code ec) {
     if (ec) {
       if (request_ready_ &&
@@ -519,6 +559,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool stream_writing_ = false;
   bool stream_attached_ = false;
   bool stream_finished_ = false;
+  std::vector<char> file_chunk_;  // one chunk of a file body in flight
   std::string peer_text_, local_text_;
   Phase phase_ = Phase::kHead;
   bool keep_alive_ = false;

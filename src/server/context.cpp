@@ -1,6 +1,8 @@
 #include "server/context.h"
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/text.h"
 #include "server/router.h"
@@ -110,6 +112,23 @@ void Context::Data(int status, std::string_view content_type, std::string body) 
   SetStatus(status);
   SetHeader("Content-Type", std::string(content_type));
   response_.body = std::move(body);
+}
+
+FileBody::~FileBody() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool Context::File(int status, std::string_view content_type, int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  SetStatus(status);
+  SetHeader("Content-Type", std::string(content_type));
+  response_.body.clear();
+  response_.file = std::make_shared<FileBody>(fd, static_cast<std::uint64_t>(st.st_size));
+  return true;
 }
 
 void Context::Set(std::string key, std::any value) {

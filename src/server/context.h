@@ -31,6 +31,23 @@ struct Request {
   std::string peer_address;  // the connection's remote IP, without port
 };
 
+// A body read from an open file instead of memory, so a large download (an
+// archive, an export written to a temporary file) costs a small buffer, not its
+// size. Owns the descriptor and closes it.
+class FileBody {
+ public:
+  FileBody(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  ~FileBody();
+  FileBody(const FileBody&) = delete;
+  FileBody& operator=(const FileBody&) = delete;
+  int fd() const { return fd_; }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
 struct Response {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -39,6 +56,7 @@ struct Response {
   // Set for an answer whose body follows in pieces (server/stream.h); `body` is
   // then unused.
   std::shared_ptr<StreamSource> stream = nullptr;
+  std::shared_ptr<const FileBody> file = nullptr;  // when set, sent instead of `body`
 };
 
 class Context {
@@ -81,6 +99,10 @@ class Context {
   void Data(int status, std::string_view content_type, std::string body);
   // Answers with a body that follows in pieces from `source` (server/stream.h).
   void Stream(int status, std::string_view content_type, std::shared_ptr<StreamSource> source);
+  // Answers with the whole of an open regular file (sent from offset 0, however
+  // the descriptor is positioned), taking ownership of `fd`: it is closed when the
+  // answer is done, or at once when this fails (the file cannot be measured).
+  bool File(int status, std::string_view content_type, int fd);
   // Answers with a JSON text already rendered by the json module.
   void JSON(int status, std::string json_text) {
     Data(status, "application/json; charset=utf-8", std::move(json_text));

@@ -102,6 +102,7 @@ void HandleFault(Context& ctx, int fd, std::string_view what) {
   Response& res = ctx.response();
   res.headers.clear();
   res.body.clear();
+  res.file.reset();
   ctx.AbortWithStatus(500);
 }
 

@@ -200,6 +200,7 @@ bool AppendResponseHead(const Response& res, const WireOptions& options, std::st
   out += "\r\n";
 
   const bool with_length = bodyAllowed(res.status) && !options.streaming;
+  const std::uint64_t body_size = res.file ? res.file->size() : res.body.size();
   bool has_date = false;
   std::string_view handler_length;
   for (const auto& [name, value] : res.headers) {
@@ -224,10 +225,10 @@ bool AppendResponseHead(const Response& res, const WireOptions& options, std::st
     out += "Content-Length: ";
     bool digits_only = !handler_length.empty() &&
                        handler_length.find_first_not_of("0123456789") == std::string_view::npos;
-    if (options.head_request && res.body.empty() && digits_only) {
+    if (options.head_request && body_size == 0 && digits_only) {
       out += handler_length;
     } else {
-      appendNumber(out, res.body.size());
+      appendNumber(out, body_size);
     }
     out += "\r\n";
   }
@@ -238,7 +239,7 @@ bool AppendResponseHead(const Response& res, const WireOptions& options, std::st
     out += "Connection: keep-alive\r\n";
   }
   out += "\r\n";
-  return with_length && !options.head_request && !res.body.empty();
+  return with_length && !options.head_request && body_size != 0;
 }
 
 }  // namespace tellovarix::server

@@ -20,7 +20,8 @@ struct WireOptions {
 };
 
 // Appends the status line and header block to `out` (which is not cleared). Returns
-// true when the caller must send `res.body` after it. Header values are written
+// true when the caller must send the body (`res.file` when set, else
+// `res.body`) after it. Header values are written
 // with CR/LF replaced by blanks; a handler's own Content-Length and
 // Transfer-Encoding are replaced by ours (except that a HEAD answer without a body
 // keeps a Content-Length the handler set). A handler's Date wins over ours.

@@ -102,6 +102,7 @@ void redirectTrailingSlash(Context& ctx) {
   if (get || req.method == "HEAD") ctx.SetHeader("Content-Type", "text/html; charset=utf-8");
   ctx.SetStatus(get ? 301 : 307);
   res.body.clear();
+  res.file.reset();
   if (get) res.body = "<a href=\"" + HTMLEscape(location) + "\">Moved Permanently</a>.\n\n";
 }
 

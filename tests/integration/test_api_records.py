@@ -210,7 +210,7 @@ class Records(unittest.TestCase):
         self.assertRegex(body.decode(),
                          r'^\{"limit":1,"logs":\[\{"id":\d+,"unique_id":"u6","caller_id":"101","destination":"102",'
                          r'"duration":60,"disposition":"ANSWERED","start_time":"2024-01-07T10:00:00Z",'
-                         r'"end_time":null,"created_at":"[0-9T:Z-]+"\}\],"offset":0\}$')
+                         r'"end_time":null,"created_at":"[0-9T:Z-]+"\}\],"next_before_id":\d+,"offset":0\}$')
 
         stats = json.loads(self.call("GET", "/api/call-logs/stats")[2])
         self.assertEqual((stats["calls_total"], stats["avg_duration"]), (7, 30))

@@ -134,7 +134,8 @@ TEST_F(CallLogsTest, StatisticsCountTodayAllAndAverageAnsweredDurations) {
 TEST_F(CallLogsTest, StatisticsThatCannotBeCountedAreZero) {
   addCall("a", "datetime('now')", "NULL", 10, "ANSWERED");
   ASSERT_EQ(db_->GetCallStats().calls_total, 1);
-  raw_.Exec("DROP TABLE call_logs");
+  // The statistics read the per-day counters; the listing reads the table.
+  raw_.Exec("DROP TABLE call_logs; DROP TABLE call_log_days");
   const CallStats s = db_->GetCallStats();
   EXPECT_EQ(s.avg_duration, 0);
   EXPECT_EQ(s.calls_today, 0);

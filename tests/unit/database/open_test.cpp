@@ -39,13 +39,18 @@ TEST_F(OpenTest, FirstStartCreatesTheSchemaAndOneAdmin) {
                   {"audit_logs"},
                   {"revoked_tokens"},
                   {"token_cutoffs"},
-                  {"settings"}}));
+                  {"settings"},
+                  {"call_log_days"}}));
   EXPECT_EQ(raw.Query("SELECT name FROM sqlite_master WHERE type = 'view' ORDER BY rowid"),
             (Rows{{"ps_endpoints"},
                   {"ps_auths"},
                   {"ps_aors"},
                   {"ps_registrations"},
                   {"ps_endpoint_id_ips"}}));
+  EXPECT_EQ(
+      raw.Query("SELECT name FROM sqlite_master WHERE type = 'trigger' AND tbl_name = "
+                "'call_logs' ORDER BY rowid"),
+      (Rows{{"call_logs_days_insert"}, {"call_logs_days_delete"}, {"call_logs_days_update"}}));
   EXPECT_EQ(raw.Query("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND name "
                       "NOT LIKE 'sqlite_%' ORDER BY rowid"),
             (Rows{{"idx_users_username", "users"},
