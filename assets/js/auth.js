@@ -13,6 +13,11 @@ export function storeToken(token, remember) {
   (remember ? localStorage : sessionStorage).setItem(TOKEN_KEY, token);
 }
 
+// A new token for the same sign-in (after a password change) goes where the old one was.
+export function replaceStoredToken(token) {
+  storeToken(token, localStorage.getItem(TOKEN_KEY) !== null);
+}
+
 export function clearStoredToken() {
   localStorage.removeItem(TOKEN_KEY);
   sessionStorage.removeItem(TOKEN_KEY);

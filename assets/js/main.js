@@ -2,10 +2,12 @@
 // the shell. Operations live in small modules by subject and are mixed into the
 // class here, so a view adds its own module (js/views/) without touching this file
 // beyond one import line in views/index.js.
+import { accountMethods } from './account.js';
 import { apiMethods } from './api.js';
 import { authMethods } from './auth.js';
 import { navigationMethods } from './navigation.js';
 import { noticeMethods } from './notices.js';
+import { searchMethods } from './search.js';
 import { dialogMethods } from './dialogs.js';
 import { liveMethods } from './live.js';
 import { viewMethods } from './views/index.js';
@@ -65,6 +67,10 @@ export class Tellovarix {
         event.preventDefault();
         this.logout();
       });
+      document.getElementById('change-password').addEventListener('click', (event) => {
+        event.preventDefault();
+        this.showChangePasswordDialog();
+      });
     }
     await this.loadInitialData();
     this.showMainApp();
@@ -91,6 +97,7 @@ export class Tellovarix {
     if (!this.currentUser) return;
     const name = this.currentUser.full_name || this.currentUser.username || '';
     document.getElementById('user-name').textContent = name;
+    this.applyRole();
   }
 
   toggleUserMenu() {
@@ -100,10 +107,12 @@ export class Tellovarix {
 
 Object.assign(
   Tellovarix.prototype,
+  accountMethods,
   apiMethods,
   authMethods,
   navigationMethods,
   noticeMethods,
+  searchMethods,
   dialogMethods,
   liveMethods,
   viewMethods,

@@ -1,7 +1,5 @@
-// View switching with browser history, and the search box of the top bar.
+// View switching with browser history.
 import { el, icon } from './dom.js';
-
-const SEARCH_DELAY_MS = 300;
 
 export const navigationMethods = {
   setupNavigation() {
@@ -47,30 +45,5 @@ export const navigationMethods = {
         el('div', { class: 'page-actions' })),
       el('div', { class: 'page-body' },
         el('div', { class: 'loading-message' }, icon('spinner', 'fap-spin'), el('span', {}, 'Loading...'))));
-  },
-
-  setupSearch() {
-    const input = document.getElementById('global-search');
-    input.addEventListener('input', () => {
-      clearTimeout(this.searchTimer);
-      this.searchTimer = null;
-      const query = input.value.trim();
-      if (query.length > 2) {
-        this.searchTimer = setTimeout(() => this.performSearch(query), SEARCH_DELAY_MS);
-      }
-    });
-  },
-
-  async performSearch(query) {
-    try {
-      const results = await this.apiCall(`/api/search?q=${encodeURIComponent(query)}`);
-      this.showSearchResults(results);
-    } catch (error) {
-      console.error('Search error:', error);
-    }
-  },
-
-  showSearchResults(results) {
-    console.log('Search results:', results);
   },
 };

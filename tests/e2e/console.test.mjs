@@ -215,26 +215,25 @@ describe('navigation', () => {
     assert.equal(await page.locator('#reports-page .loading-message').count(), 1);
   });
 
-  test('search: one request 300 ms after the last key, none for two characters', async () => {
+  test('search: one look-up 300 ms after the last key, none for two characters', async () => {
     await signedIn();
-    const requests = [];
-    page.on('request', (r) => { if (r.url().includes('/api/search')) requests.push(r.url()); });
-    // The page's own clock times the calls: the machine may be slow, the page's timers
-    // are what is under test.
+    // The page's own clock times the look-ups: the machine may be slow, the page's
+    // timers are what is under test. A search reads the extension list once.
     await page.evaluate(() => {
       window.searchCalls = [];
       const realFetch = window.fetch;
       window.fetch = (url, options) => {
-        if (String(url).startsWith('/api/search')) window.searchCalls.push({ url: String(url), at: performance.now() });
+        if (String(url) === '/api/extensions/') window.searchCalls.push(performance.now());
         return realFetch(url, options);
       };
     });
     await page.click('#global-search');
     await page.keyboard.type('ab');
     await page.waitForTimeout(700);
-    assert.equal(requests.length, 0, 'two characters send nothing');
+    assert.equal(await page.evaluate(() => window.searchCalls.length), 0, 'two characters look nothing up');
+    assert.ok(await page.isHidden('#search-results'));
 
-    // Two inputs well within 300 ms of each other: one search, for the later text.
+    // Two inputs well within 300 ms of each other: one look-up, for the later text.
     const typed = (...texts) => page.evaluate((values) => {
       const input = document.getElementById('global-search');
       for (const v of values) {
@@ -243,28 +242,31 @@ describe('navigation', () => {
       }
       return performance.now();
     }, texts);
-    const lastKey = await typed('abc', 'abcd');
-    await page.waitForFunction(() => window.searchCalls.length > 0, null, { timeout: 10000 });
+    const lastKey = await typed('aud', 'audi');
+    await shown('#search-results');
     await page.waitForTimeout(700);
     const calls = await page.evaluate(() => window.searchCalls);
     assert.equal(calls.length, 1, JSON.stringify(calls));
-    assert.equal(new URL(calls[0].url, server.base).searchParams.get('q'), 'abcd');
-    assert.ok(calls[0].at - lastKey >= 299, `sent ${calls[0].at - lastKey} ms after the last input`);
-    await page.waitForFunction((n) => n === 1, requests.length);
+    assert.ok(calls[0] - lastKey >= 299, `looked up ${calls[0] - lastKey} ms after the last input`);
+    // The later text found the view of that name; Enter opens the first result.
+    assert.match(await page.textContent('#search-results'), /Audit Log/);
+    await page.press('#global-search', 'Enter');
+    await page.locator('#audit-page.active').waitFor();
+    assert.ok(await page.isHidden('#search-results'));
 
-    // Going back down to two characters cancels a pending search.
+    // Going back down to two characters cancels a pending look-up.
     await typed('abcde', 'ab');
     await page.waitForTimeout(800);
     assert.equal(await page.evaluate(() => window.searchCalls.length), 1);
-    assert.equal(requests.length, 1);
   });
 
   test('the user menu opens and closes with one click each', async () => {
     await signedIn();
     await page.click('#user-menu');
     await shown('#user-dropdown');
-    await page.click('#user-settings');
+    await page.click('#change-password');
     assert.ok(await page.isHidden('#user-dropdown'));
+    await page.locator('.modal h3:has-text("Change Password")').waitFor();
   });
 });
 
@@ -438,7 +440,7 @@ describe('icons', () => {
       'user.form-icon': '#2563eb #93c5fd', 'lock.form-icon': '#2563eb #93c5fd',
       'sign-in.button-icon': '#ffffff #e5e7eb', 'magnifying-glass.search-icon': '#6b7280 #9ca3af',
       'bell.notification-icon': '#6b7280 #9ca3af', 'user-circle.user-icon': '#6b7280 #9ca3af',
-      'angle-down.dropdown-icon': '#6b7280 #9ca3af', 'cog.dropdown-item-icon': '#2563eb #93c5fd',
+      'angle-down.dropdown-icon': '#6b7280 #9ca3af', 'lock.dropdown-item-icon': '#2563eb #93c5fd',
       'sign-out.dropdown-item-icon': '#dc2626 #fca5a5', 'chart-line.menu-icon': '#2563eb #93c5fd',
       'info-circle.version-icon': '#6b7280 #9ca3af', 'server.hero-icon': '#2563eb #93c5fd',
       'circle-check.status-icon': '#16a34a #86efac', 'phone-volume.stat-icon': '#2563eb #93c5fd',

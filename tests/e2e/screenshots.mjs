@@ -6,9 +6,13 @@
 import fs from 'node:fs';
 import path from 'node:path';
 
+import { RELEASES_URL } from '../../assets/js/views/updates.js';
 import { AmiPeer, launchBrowser, newContext, Server, signIn, watchPage } from './harness.mjs';
 
-const VIEWS = ['extensions', 'trunks', 'call-logs', 'live-calls', 'dialplan', 'voicemail'];
+const VIEWS = ['extensions', 'trunks', 'call-logs', 'live-calls', 'dialplan', 'voicemail', 'users', 'audit',
+  'updates', 'api-docs', 'cli-docs'];
+// What the update check reads in place of the release listing (no request leaves the machine).
+const LISTING = '<a href="tellovarix_1.2.0_amd64.deb">tellovarix_1.2.0_amd64.deb</a> tellovarix_1.1.0_amd64.deb tellovarix_1.0.9_amd64.deb';
 
 const out = path.resolve(process.argv[2] || 'screenshots');
 fs.mkdirSync(out, { recursive: true });
@@ -41,11 +45,13 @@ try {
   await api('POST', '/api/extensions/', { extension: '106', name: 'Reception <desk>', context: 'office' });
   await api('POST', '/api/trunks/', { name: 'provider', host: 'sip.example.net', username: 'acct', secret: 'pw', context: 'from-trunk' });
   await api('POST', '/api/calls/originate', { extension: '105', destination: '600' });
+  await api('POST', '/api/users/', { username: 'operator', password: 'operator-pass-1', full_name: 'Night Operator', email: 'op@example.net', role: 'user' });
   for (const width of [1300, 1100, 700]) {
     const context = await newContext(browser, { width, height: 900 });
     try {
       const page = await context.newPage();
       const problems = await watchPage(page);
+      await page.route(`${RELEASES_URL}**`, (route) => route.fulfill({ status: 200, contentType: 'text/html', body: LISTING }));
       await page.goto(`${server.base}/`);
       await page.locator('#login-screen:not(.hidden)').waitFor();
       await page.waitForLoadState('networkidle');
@@ -64,6 +70,12 @@ try {
       await page.screenshot({ path: path.join(out, `menu-notices-${width}.png`), animations: 'disabled' });
       await page.evaluate(() => window.tellova.closeModal());
       await page.click('#user-menu');
+      if (await page.isVisible('#global-search')) {
+        await page.fill('#global-search', 'rec');
+        await page.locator('#search-results:not(.hidden)').waitFor();
+        await page.screenshot({ path: path.join(out, `search-${width}.png`), animations: 'disabled' });
+        await page.fill('#global-search', '');
+      }
       for (const view of VIEWS) {
         await page.evaluate((v) => window.tellova.navigateToPage(v), view);
         await page.locator(`#${view}-page .loading-message`).waitFor({ state: 'detached' });

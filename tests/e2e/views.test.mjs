@@ -5,13 +5,17 @@
 // Every test also asserts the page ran without a policy violation or script error.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
 
+import { matchItems, searchItems } from '../../assets/js/search.js';
+import { curlCommand, operations } from '../../assets/js/views/api-docs.js';
 import { formatDuration } from '../../assets/js/views/common.js';
 import { formatUptime } from '../../assets/js/views/dashboard.js';
+import { compareVersions, parseReleases, RELEASES_URL } from '../../assets/js/views/updates.js';
 import { nextDelay, parseEvents } from '../../assets/js/live.js';
-import { AmiPeer, launchBrowser, newContext, Server, signIn, watchPage } from './harness.mjs';
+import { AmiPeer, launchBrowser, newContext, ROOT, Server, signIn, watchPage } from './harness.mjs';
 
 let peer;
 let server;
@@ -58,6 +62,20 @@ async function signedIn(srv = server) {
   await page.locator('#main-app:not(.hidden)').waitFor();
 }
 
+async function signedInAs(username, password) {
+  await page.goto(`${server.base}/`);
+  await page.locator('#login-screen:not(.hidden)').waitFor();
+  await page.fill('#username', username);
+  await page.fill('#password', password);
+  await page.click('.login-btn');
+  await page.locator('#main-app:not(.hidden)').waitFor();
+}
+
+async function login(username, password) {
+  const r = await context.request.post(`${server.base}/api/auth/login`, { data: { username, password } });
+  return { status: r.status(), body: await r.json() };
+}
+
 async function open(view) {
   await page.evaluate((v) => window.tellova.navigateToPage(v), view);
   await page.locator(`#${view}-page .loading-message`).waitFor({ state: 'detached' });
@@ -92,6 +110,54 @@ describe('pure functions of the console', () => {
     for (let i = 0; i < 7; i += 1) { d = nextDelay(d); delays.push(d); }
     assert.deepEqual(delays, [1000, 2000, 4000, 8000, 16000, 30000, 30000]);
   });
+
+  test('version order and the release listing', () => {
+    for (const [a, b, order] of [
+      ['1.0.10', '1.0.9', 1], ['1.0.9', '1.0.10', -1], ['1.1', '1.1.0', 0], ['1.1.0', '1.1', 0],
+      ['2.0.0', '1.99.99', 1], ['1.1.0', '1.1.0', 0], ['1.1.1', '1.1.0', 1], ['0.9', '1', -1],
+    ]) {
+      assert.equal(compareVersions(a, b), order, `${a} against ${b}`);
+    }
+    for (const [listing, versions] of [
+      ['tellovarix_1.0.9_amd64.deb tellovarix_1.0.10_amd64.deb', ['1.0.10', '1.0.9']],
+      // Named twice (link and text), and in both package forms: each version once.
+      ['<a href="tellovarix_1.2.0_amd64.deb">tellovarix_1.2.0_amd64.deb</a> tellovarix-1.2.0.tar.gz tellovarix-1.1.0.tar.gz', ['1.2.0', '1.1.0']],
+      ['tellovarix_1.2_amd64.deb other-1.3.0.tar.gz tellovarix-1.3.0.zip', []],
+      ['', []],
+    ]) {
+      assert.deepEqual(parseReleases(listing), versions, listing);
+    }
+  });
+
+  test('search matches, prefixes first, and the documentation covers every route', () => {
+    const items = searchItems({
+      titles: { trunks: 'SIP Trunks', 'call-logs': 'Call Logs' },
+      extensions: [{ extension: '105', name: 'Lab' }, { extension: '210', name: 'Reception 105' }],
+      trunks: [{ name: 'carrier', host: 'sip.example.net', username: 'acct' }],
+      users: [{ username: 'viewer', full_name: 'Night Viewer', email: 'v@example.net' }],
+    });
+    for (const [query, labels] of [
+      ['105', ['Extension 105', 'Extension 210']],
+      ['  LAB ', ['Extension 105']],
+      ['example', ['Trunk carrier', 'User viewer']],
+      ['trunk', ['SIP Trunks']],
+      ['night', ['User viewer']],
+      ['zzz', []],
+      ['', []],
+    ]) {
+      assert.deepEqual(matchItems(items, query).map((i) => i.label), labels, query);
+    }
+    const doc = JSON.parse(fs.readFileSync(path.join(ROOT, 'docs', 'openapi.json'), 'utf8'));
+    const ops = operations(doc);
+    const routes = Object.values(doc.paths).flatMap((item) => Object.keys(item).filter((m) => ['get', 'post', 'put', 'delete'].includes(m)));
+    assert.equal(ops.length, routes.length);
+    assert.ok(ops.every((o) => o.section), 'every route has a section');
+    const put = doc.paths['/api/extensions/{id}'].put;
+    assert.equal(curlCommand('https://pbx:8443', 'put', '/api/extensions/{id}', put),
+      "curl -sS -X PUT 'https://pbx:8443/api/extensions/1' \\\n  -H \"Authorization: Bearer $TOKEN\" \\\n"
+      + "  -H 'Content-Type: application/json' \\\n  -d '{\"name\":\"Reception\",\"is_active\":false}'");
+    assert.equal(curlCommand('https://pbx', 'get', '/health', doc.paths['/health'].get), "curl -sS 'https://pbx/health'");
+  });
 });
 
 describe('overview', () => {
@@ -118,6 +184,17 @@ describe('overview', () => {
     await page.waitForFunction(() => document.getElementById('active-calls').textContent !== '0', null, { timeout: 15000 });
     const active = (await api('GET', '/api/calls/active')).body.calls;
     for (const c of active) await api('POST', `/api/calls/${c.uniqueid}/hangup`);
+  });
+
+  test('offline mode: the hero says the server is unreachable until it answers again', async () => {
+    await page.route('**/api/system/stats', (route) => route.abort());
+    await signedIn();
+    await page.locator('#system-status.offline').waitFor();
+    assert.match(await text('#system-status-text'), /^Server unreachable/);
+    await page.unroute('**/api/system/stats');
+    await page.click('.menu-item[data-page="dashboard"]');
+    await page.locator('#system-status.online').waitFor();
+    assert.equal(await text('#system-status-text'), 'System Online');
   });
 
   test('the stream drops: the indicator says so and the console reconnects', async () => {
@@ -300,6 +377,9 @@ describe('a user account', () => {
     await page.fill('#password', 'viewer-pass-e2e');
     await page.click('.login-btn');
     await page.locator('#main-app:not(.hidden)').waitFor();
+    for (const [view, visible] of [['users', false], ['audit', false], ['updates', false], ['extensions', true], ['api-docs', true]]) {
+      assert.equal(await page.isVisible(`.menu-item[data-page="${view}"]`), visible, `side-bar entry ${view}`);
+    }
     for (const view of ['extensions', 'trunks', 'live-calls', 'call-logs']) {
       await open(view);
       const labels = await page.locator(`#${view}-page button`).allInnerTexts();
@@ -330,5 +410,213 @@ describe('without Asterisk', () => {
     } finally {
       await lone.stop();
     }
+  });
+});
+
+describe('accounts', () => {
+  test('users: add, edit, deactivate, activate, set a password, delete; the last administrator stays', async () => {
+    await signedIn();
+    await open('users');
+    await page.click('#users-page .page-actions button:has-text("Add User")');
+    await page.fill('#field-username', 'e2e-op');
+    await page.fill('#field-full_name', 'Night <b>Operator</b>');
+    await page.fill('#field-email', 'op@example.net');
+    await page.selectOption('#field-role', 'user');
+    await page.fill('#field-password', 'e2e-op-pass-1');
+    await page.click('.modal button[type="submit"]');
+    await row('users', 'e2e-op').waitFor();
+    assert.equal(await row('users', 'e2e-op').locator('b').count(), 0, 'names show as text');
+    const user = () => api('GET', '/api/users/').then((r) => r.body.users.find((u) => u.username === 'e2e-op'));
+    assert.deepEqual(await user().then((u) => [u.full_name, u.email, u.role, u.is_active]),
+      ['Night <b>Operator</b>', 'op@example.net', 'user', true]);
+    assert.equal((await login('e2e-op', 'e2e-op-pass-1')).status, 200);
+
+    await row('users', 'e2e-op').locator('button:has-text("Edit")').click();
+    assert.equal(await page.inputValue('#field-role'), 'user');
+    await page.fill('#field-full_name', 'Day Operator');
+    await page.selectOption('#field-role', 'admin');
+    await page.click('.modal button[type="submit"]');
+    await page.locator('.notification-success:has-text("User e2e-op saved")').waitFor();
+    assert.deepEqual(await user().then((u) => [u.full_name, u.role]), ['Day Operator', 'admin']);
+
+    await row('users', 'e2e-op').locator('button:has-text("Deactivate")').click();
+    await row('users', 'e2e-op').filter({ hasText: 'Deactivated' }).waitFor();
+    assert.equal(await user().then((u) => u.is_active), false);
+    assert.notEqual((await login('e2e-op', 'e2e-op-pass-1')).status, 200, 'a deactivated account cannot sign in');
+    await row('users', 'e2e-op').locator('button:has-text("Activate")').click();
+    await row('users', 'e2e-op').locator('button:has-text("Deactivate")').waitFor();
+
+    await row('users', 'e2e-op').locator('button:has-text("Password")').click();
+    await page.fill('#field-password', 'e2e-op-pass-2');
+    await page.click('.modal button[type="submit"]');
+    await page.locator('.notification-success:has-text("Password of e2e-op set")').waitFor();
+    assert.equal((await login('e2e-op', 'e2e-op-pass-2')).status, 200);
+
+    await row('users', 'e2e-op').locator('button:has-text("Delete")').click();
+    await page.click('.modal .confirm-yes');
+    await row('users', 'e2e-op').waitFor({ state: 'detached' });
+    assert.equal(await user(), undefined);
+
+    // Now the only administrator: the server refuses, and says why.
+    assert.equal(await row('users', 'admin').locator('button:has-text("Delete")').count(), 0, 'no delete of oneself');
+    await row('users', 'admin').locator('button:has-text("Deactivate")').click();
+    await page.locator('.notification-error:has-text("last active administrator")').waitFor();
+    assert.equal((await api('GET', '/api/users/')).body.users.find((u) => u.username === 'admin').is_active, true);
+  });
+
+  test('audit trail: filters, and pages by the server\'s key', async () => {
+    const values = [];
+    for (let i = 1; i <= 60; i += 1) values.push(`(1,'e2e-page','calls',${i},'2026-12-01 08:00:00')`);
+    execFileSync('sqlite3', [path.join(server.dir, 'data', 'tellovarix.db'),
+      `INSERT INTO audit_logs (user_id, action, table_name, record_id, created_at) VALUES ${values.join(',')};`]);
+    await api('POST', '/api/extensions/', { extension: '611', name: 'Audited' });
+    await signedIn();
+    await open('audit');
+    await page.fill('#audit-page input[name="action"]', 'create');
+    await page.fill('#audit-page input[name="table"]', 'extensions');
+    await page.click('#audit-page button:has-text("Apply")');
+    await page.waitForFunction(() => [...document.querySelectorAll('#audit-page tbody tr')].every((r) => /create/.test(r.textContent)));
+    const rows = await page.locator('#audit-page tbody tr').allInnerTexts();
+    assert.ok(rows.length > 0 && rows.every((r) => /create[\s\S]*extensions/.test(r)), rows.join('\n'));
+    await page.locator('#audit-page tbody tr').first().locator('button:has-text("Details")').click();
+    assert.match(await text('.modal .audit-details'), /"extension": "611"/);
+    assert.match(await text('.modal .audit-details'), /"secret": "\[redacted\]"/);
+    await page.click('.modal .modal-close');
+
+    await page.fill('#audit-page input[name="action"]', 'e2e-page');
+    await page.fill('#audit-page input[name="table"]', '');
+    await page.click('#audit-page button:has-text("Apply")');
+    const count = () => page.locator('#audit-page tbody tr').count();
+    await page.waitForFunction(() => document.querySelectorAll('#audit-page tbody tr').length === 50);
+    assert.equal(await page.locator('#audit-page tbody tr').first().getAttribute('data-key') !== null, true);
+    const firstPage = await page.locator('#audit-page tbody tr td:nth-child(5)').allInnerTexts();
+    assert.deepEqual(firstPage.slice(0, 2), ['60', '59'], 'newest first');
+    await page.click('#audit-page .pager button:has-text("Older")');
+    await page.waitForFunction(() => document.querySelectorAll('#audit-page tbody tr').length === 10);
+    assert.equal(await page.locator('#audit-page .pager button:has-text("Older")').count(), 0);
+    assert.equal(await page.inputValue('#audit-page input[name="action"]'), 'e2e-page', 'the filter stays');
+    await page.click('#audit-page .pager button:has-text("Newer")');
+    await page.waitForFunction(() => document.querySelectorAll('#audit-page tbody tr').length === 50);
+    assert.equal(await count(), 50);
+  });
+
+  test('change password from the user menu: refused with the wrong one, then the session goes on', async () => {
+    assert.equal((await api('POST', '/api/users/', { username: 'e2e-pw', password: 'e2e-pw-pass-1', role: 'user' })).status, 201);
+    await signedInAs('e2e-pw', 'e2e-pw-pass-1');
+    const oldToken = await page.evaluate(() => sessionStorage.getItem('tellova_token'));
+    await page.click('#user-menu');
+    await page.click('#change-password');
+    await page.fill('#field-current_password', 'not-my-password');
+    await page.fill('#field-new_password', 'e2e-pw-pass-2');
+    await page.fill('#field-repeat', 'e2e-pw-pass-2');
+    await page.click('.modal button[type="submit"]');
+    await page.locator('.modal .login-error:has-text("Current password is incorrect")').waitFor();
+    await page.fill('#field-current_password', 'e2e-pw-pass-1');
+    await page.fill('#field-repeat', 'e2e-pw-pass-3');
+    await page.click('.modal button[type="submit"]');
+    await page.locator('.modal .login-error:has-text("differ")').waitFor();
+    await page.fill('#field-repeat', 'e2e-pw-pass-2');
+    await page.click('.modal button[type="submit"]');
+    await page.locator('.notification-success:has-text("Password changed")').waitFor();
+    assert.equal(await page.locator('.modal').count(), 0);
+    const newToken = await page.evaluate(() => sessionStorage.getItem('tellova_token'));
+    assert.notEqual(newToken, oldToken);
+    const me = async (token) => (await context.request.get(`${server.base}/api/auth/me`, { headers: { Authorization: `Bearer ${token}` } })).status();
+    assert.equal(await me(oldToken), 401, 'the old token stops working');
+    assert.equal(await me(newToken), 200);
+    // A reload keeps the session with the stored new token.
+    await page.reload();
+    await page.locator('#main-app:not(.hidden)').waitFor();
+    assert.equal(await text('#user-name'), 'e2e-pw');
+    assert.equal((await login('e2e-pw', 'e2e-pw-pass-2')).status, 200);
+  });
+});
+
+describe('updates', () => {
+  test('the release listing decides the card; a failed check shows why and Check Again redoes it', async () => {
+    const { version } = (await api('GET', '/api/system/version')).body;
+    const [major, minor, patch] = version.split('.').map(Number);
+    const newer = `${major}.${minor}.${patch + 1}`;
+    let listing = null;
+    await page.route(`${RELEASES_URL}**`, (route) => (listing === null ? route.abort()
+      : route.fulfill({ status: listing.status || 200, contentType: 'text/html', body: listing.body || '' })));
+    await signedIn();
+    for (const [served, heading, detail] of [
+      [null, 'Update Check Failed', /could not be reached/],
+      [{ status: 404 }, 'Update Check Failed', /answered 404/],
+      [{ body: '<html>no packages here</html>' }, 'Update Check Failed', /names no release/],
+      [{ body: `tellovarix_${version}_amd64.deb tellovarix_1.0.0_amd64.deb` }, "You're Up to Date!", new RegExp(`v${version}`)],
+      [{ body: `<a href="tellovarix_${newer}_amd64.deb">tellovarix_${newer}_amd64.deb</a> tellovarix_${version}_amd64.deb` },
+        'Update Available!', new RegExp(`sha256sum -c tellovarix_${newer.replace(/\./g, '\\.')}_amd64\\.deb\\.sha256`)],
+    ]) {
+      listing = served;
+      if (await page.locator('#updates-page.active').count()) await page.click('#updates-page button:has-text("Check Again")');
+      else await open('updates');
+      await page.locator('#updates-page .update-card').filter({ hasText: detail }).waitFor();
+      assert.equal(await text('#updates-page .update-card h3'), heading);
+    }
+    assert.equal(await page.locator('#updates-page .version-item').count(), 2);
+    assert.match(await text('#updates-page .version-item.current'), /Running/);
+    // The commands are a download, a checksum check and an install; never a pipe into a shell.
+    const commands = await text('#updates-page pre');
+    assert.equal(commands.includes('|'), false);
+    assert.match(commands, /^curl -fLO .*\ncurl -fLO .*\.sha256\nsha256sum -c .*\nsudo apt install \.\//);
+  });
+});
+
+describe('documentation and search', () => {
+  test('API and CLI documentation: every route, sections switch and start again on re-entry; a recipe works', async () => {
+    const doc = (await api('GET', '/api/openapi.json')).body;
+    const routes = Object.values(doc.paths).flatMap((item) => Object.keys(item).filter((m) => ['get', 'post', 'put', 'delete'].includes(m)));
+    await signedIn();
+    await open('api-docs');
+    const seen = [];
+    for (const item of await page.locator('#api-docs-page .docs-nav-item').all()) {
+      await item.click();
+      for (const e of await page.locator('#api-docs-page .endpoint').all()) {
+        const method = await e.locator('.method').textContent();
+        assert.equal(await e.locator('.method').getAttribute('class'), `method ${method.toLowerCase()}`);
+        seen.push(`${method} ${await e.locator('.path').textContent()}`);
+      }
+    }
+    assert.equal(seen.length, routes.length, seen.join('\n'));
+    assert.equal(new Set(seen).size, seen.length);
+    await page.click('#api-docs-page .docs-nav-item[data-section="events"]');
+    assert.equal(await text('#api-docs-page .docs-content h2'), 'Live Events');
+    // The example command of a route, run against this server, answers as documented.
+    const example = await page.evaluate(() => {
+      document.querySelector('#api-docs-page .docs-nav-item[data-section="system"]').click();
+      const row = [...document.querySelectorAll('#api-docs-page .endpoint')].find((e) => e.textContent === 'GET/api/system/version');
+      let node = row.nextElementSibling;
+      while (!node.matches('.code-block.bash')) node = node.nextElementSibling;
+      return node.textContent;
+    });
+    const out = execFileSync('bash', ['-c', example], {
+      env: { PATH: process.env.PATH, TOKEN: server.token(), CURL_CA_BUNDLE: path.join(server.dir, 'server.crt') },
+    });
+    assert.deepEqual(JSON.parse(out), (await api('GET', '/api/system/version')).body);
+    await open('dialplan');
+    await open('api-docs');
+    await page.locator('#api-docs-page .docs-nav-item.active[data-section="authentication"]').waitFor();
+    assert.equal(await text('#api-docs-page .docs-content h2'), 'Authentication');
+
+    await open('cli-docs');
+    assert.equal(await text('#cli-docs-page .docs-content h2'), 'CLI Installation & Setup');
+    await page.click('#cli-docs-page .docs-nav-item[data-section="backup"]');
+    assert.equal(await text('#cli-docs-page .docs-content h2'), 'Backup & Restore');
+    await open('api-docs');
+    await open('cli-docs');
+    assert.equal(await text('#cli-docs-page .docs-content h2'), 'CLI Installation & Setup');
+  });
+
+  test('the search box finds an extension by name and opens it in its view', async () => {
+    await api('POST', '/api/extensions/', { extension: '733', name: 'Warehouse phone' });
+    await signedIn();
+    await page.fill('#global-search', 'wareh');
+    await page.locator('#search-results .search-result:has-text("Extension 733")').click();
+    await page.locator('#extensions-page.active').waitFor();
+    await page.locator('#extensions-page tr.highlight[data-key="733"]').waitFor();
+    await page.fill('#global-search', 'no such thing');
+    await page.locator('#search-results .search-note:has-text("Nothing matches")').waitFor();
   });
 });

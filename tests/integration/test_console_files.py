@@ -251,8 +251,10 @@ class SecurityHeaders(unittest.TestCase):
                 self.assertEqual(got, status)
                 csp = h["content-security-policy"]
                 directives = dict(d.strip().split(" ", 1) for d in csp.split(";"))
-                for name in ["default-src", "script-src", "style-src", "img-src", "connect-src"]:
+                for name in ["default-src", "script-src", "style-src", "img-src"]:
                     self.assertEqual(directives[name], "'self'", name)
+                # Besides its own origin, the console reads only the release listing.
+                self.assertEqual(directives["connect-src"], "'self' https://download.tellovarix.org")
                 self.assertEqual(directives["frame-ancestors"], "'none'")
                 self.assertNotIn("unsafe", csp)
                 self.assertEqual(h["x-content-type-options"], "nosniff")

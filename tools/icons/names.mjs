@@ -75,4 +75,6 @@ export const NAMES = [
   'phone-missed', 'phone-slash', 'play', 'plus', 'refresh', 'route', 'save', 'shield',
   'spinner', 'times', 'trash', 'triangle-exclamation', 'user-check', 'user-plus',
   'voicemail', 'webhook', 'clock-rotate-left', 'sitemap', 'phone-hangup',
+  'ban', 'user-gear', 'shield-halved', 'cloud-arrow-down', 'code', 'terminal',
+  'chart-column', 'file-lines', 'filter',
 ];

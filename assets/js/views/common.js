@@ -51,7 +51,8 @@ export function button(label, iconName, onClick, className = 'btn btn-primary') 
   return el('button', { type: 'button', class: className, onClick }, iconName ? icon(iconName) : null, label);
 }
 
-// A dialog with a form. fields: [{ name, label, type, value, required, help, options }].
+// A dialog with a form. fields: [{ name, label, type, value, required, help, placeholder,
+// minlength, options }]; a `select` field takes options as [[value, label], ...].
 // submit(values) may throw; its message is shown in the dialog and the form stays. It
 // may return a function, run once the dialog has closed (to open the next one).
 export function formDialog(app, title, fields, submitLabel, submit) {
@@ -66,10 +67,14 @@ export function formDialog(app, title, fields, submitLabel, submit) {
         el('label', { class: 'checkbox-container', for: id }, input, el('span', { class: 'checkmark' }), f.label)));
       continue;
     }
-    input = el('input', {
-      type: f.type || 'text', id, name: f.name, class: 'form-control', required: f.required,
-      autocomplete: f.type === 'password' ? 'new-password' : 'off', placeholder: f.placeholder,
-    });
+    input = f.type === 'select'
+      ? el('select', { id, name: f.name, class: 'form-control', required: f.required },
+        f.options.map(([value, label]) => el('option', { value }, label)))
+      : el('input', {
+        type: f.type || 'text', id, name: f.name, class: 'form-control', required: f.required,
+        autocomplete: f.type === 'password' ? 'new-password' : 'off', placeholder: f.placeholder,
+        minlength: f.minlength,
+      });
     if (f.value !== undefined && f.value !== null) input.value = String(f.value);
     form.append(el('div', { class: 'form-group' }, el('label', { for: id }, f.label), input,
       f.help ? el('div', { class: 'form-help' }, f.help) : null));
@@ -83,7 +88,8 @@ export function formDialog(app, title, fields, submitLabel, submit) {
     const values = {};
     for (const f of fields) {
       const input = form.elements[f.name];
-      values[f.name] = f.type === 'checkbox' ? input.checked : input.value.trim();
+      if (f.type === 'checkbox') values[f.name] = input.checked;
+      else values[f.name] = f.type === 'password' ? input.value : input.value.trim();
     }
     submitButton.disabled = true;
     error.classList.add('hidden');
@@ -100,7 +106,7 @@ export function formDialog(app, title, fields, submitLabel, submit) {
   });
   app.closeModal();
   app.createModal(title, form);
-  form.querySelector('input')?.focus();
+  form.querySelector('input, select')?.focus();
   return form;
 }
 

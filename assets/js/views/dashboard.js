@@ -15,6 +15,20 @@ export async function load(app) {
   await app.loadInitialData();
 }
 
+const STATUS_ICONS = {
+  online: ['circle-check', '#16a34a', '#86efac', 'success'],
+  offline: ['circle-exclamation', '#dc2626', '#fca5a5', 'danger'],
+};
+
+function setStatus(kind, text) {
+  const [name, primary, secondary, variant] = STATUS_ICONS[kind];
+  const indicator = document.getElementById('system-status');
+  indicator.className = `status-indicator ${kind}`;
+  indicator.querySelector('.icon-liquid-glass').className = `icon-liquid-glass small ${variant}`;
+  indicator.querySelector('img').src = `/fap/duotone/${name}?${new URLSearchParams({ primary, secondary })}`;
+  setText('system-status-text', text);
+}
+
 function setText(id, value) {
   const node = document.getElementById(id);
   if (node && value !== undefined && value !== null) node.textContent = String(value);
@@ -45,9 +59,28 @@ export const methods = {
       this.apiCall('/api/system/stats'),
       this.apiCall('/api/call-logs/stats'),
     ]);
-    if (stats.status === 'fulfilled') this.updateSystemStats(stats.value);
-    else console.error('Failed to load initial data:', stats.reason);
+    if (stats.status === 'fulfilled') {
+      this.updateSystemStats(stats.value);
+      this.showOnline();
+    } else {
+      console.error('Failed to load initial data:', stats.reason);
+      this.showOfflineMode(stats.reason);
+    }
     if (calls.status === 'fulfilled') this.updateCallStats(calls.value);
+  },
+
+  // The server did not answer: the figures on screen are the last ones it gave, and
+  // the hero says since when. The next answer (poll, visit) puts it right again.
+  showOfflineMode(reason) {
+    console.log('Running in offline mode');
+    if (!this.isAuthenticated) return; // a 401 has already shown the login screen
+    const since = this.lastStatsAt ? ` since ${new Date(this.lastStatsAt).toLocaleTimeString()}` : '';
+    setStatus('offline', `Server unreachable${since}: ${reason?.message || 'no answer'}`);
+  },
+
+  showOnline() {
+    this.lastStatsAt = Date.now();
+    setStatus('online', 'System Online');
   },
 
   updateSystemStats(stats) {

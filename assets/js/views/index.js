@@ -1,16 +1,23 @@
 // The table of views: key (the side bar's data-page and the address), title, and the
 // loader that fills the view's container. A view lives in its own module in this
-// folder, exporting { key, title, load(app, container) } and, if its markup calls
-// operations by name, an object of methods to mix into the console; list it below.
+// folder, exporting { key, title, load(app, container) }, `adminOnly` when only
+// administrators may use it, and, if its markup calls operations by name, an object of
+// methods to mix into the console; list it below.
+import * as apiDocs from './api-docs.js';
+import * as audit from './audit.js';
 import * as callLogs from './call-logs.js';
+import * as cliDocs from './cli-docs.js';
 import * as dashboard from './dashboard.js';
 import * as dialplan from './dialplan.js';
 import * as extensions from './extensions.js';
 import * as liveCalls from './live-calls.js';
 import * as trunks from './trunks.js';
+import * as updates from './updates.js';
+import * as users from './users.js';
 import * as voicemail from './voicemail.js';
 
-const MODULES = [dashboard, extensions, trunks, callLogs, liveCalls, dialplan, voicemail];
+const MODULES = [dashboard, extensions, trunks, callLogs, liveCalls, dialplan, voicemail, users, audit,
+  updates, apiDocs, cliDocs];
 
 // Views whose module has not been written yet keep their title and loading message.
 const TITLES = {
@@ -29,6 +36,14 @@ const TITLES = {
   'api-docs': 'API Documentation',
   'cli-docs': 'CLI Documentation',
 };
+
+export function adminOnlyViews() {
+  return new Set(MODULES.filter((view) => view.adminOnly).map((view) => view.key));
+}
+
+export function viewTitles() {
+  return { ...TITLES };
+}
 
 const LOADERS = {};
 for (const view of MODULES) {
