@@ -50,13 +50,11 @@ std::string CurrentRole(const server::Context& ctx) {
   return role ? *role : std::string();
 }
 
-std::string ClientAddress(const server::Context& ctx) { return ctx.request().peer_address; }
-
 database::Actor ActorOf(const server::Context& ctx) {
   database::Actor actor;
   if (const std::int64_t* id = contextValue<std::int64_t>(ctx, "user_id")) actor.user_id = *id;
   actor.username = CurrentUsername(ctx);
-  actor.ip_address = ClientAddress(ctx);
+  actor.ip_address = ctx.ClientIP();
   actor.user_agent = std::string(ctx.Header("User-Agent").substr(0, kMaxUserAgent));
   return actor;
 }

@@ -29,13 +29,10 @@ std::int64_t CurrentUserID(const server::Context& ctx);
 std::string CurrentUsername(const server::Context& ctx);
 std::string CurrentRole(const server::Context& ctx);
 
-// The address audit rows and the login throttle record for the request: the
-// connection's peer address. Forwarding headers are not believed here, since
-// any client can write them.
-std::string ClientAddress(const server::Context& ctx);
-
 // The caller as an audit row names them: id and name when the guard admitted the
-// request, the client address and the User-Agent header.
+// request, the client address and the User-Agent header. The address is the one the
+// request log shows (Context::ClientIP): forwarding headers count only from a trusted
+// proxy, so the login throttle and the audit trail cannot be fooled by a forged one.
 database::Actor ActorOf(const server::Context& ctx);
 
 }  // namespace tellovarix::api

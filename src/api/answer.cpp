@@ -11,6 +11,11 @@ void AnswerError(server::Context& ctx, int status, std::string_view text) {
   ctx.JSON(status, w.Take());
 }
 
+void AnswerStoreError(server::Context& ctx, const Error& cause, std::string_view text) {
+  ctx.AddError(cause.Message());
+  AnswerError(ctx, 500, text);
+}
+
 void AnswerIDMessage(server::Context& ctx, std::int64_t id, std::string_view message) {
   json::Writer w(64 + message.size());
   w.BeginObject()

@@ -78,6 +78,12 @@ server::Handler HandleLogin(std::shared_ptr<Accounts> acc) {
     if (user.ok()) {
       ok = database::CheckPassword(user->password_hash, req.password);
     } else {
+      // A failing store is not a wrong password: the client should try again later,
+      // and the operator needs the cause.
+      if (!database::IsNoRows(user.error())) {
+        AnswerStoreError(ctx, user.error(), "Failed to authenticate");
+        return;
+      }
       (void)database::CheckPassword(kDummyHash, req.password);
     }
     if (!ok) {

@@ -2,7 +2,9 @@
 // export, per-day figures, statistics, deletion.
 #include <unistd.h>
 
+#include <cstdint>
 #include <ctime>
+#include <optional>
 
 #include "api/access.h"
 #include "api/answer.h"
@@ -18,10 +20,24 @@
 namespace tellovarix::api {
 namespace {
 
-// Absent → the default; present but empty or not a number → 0.
-std::int64_t queryNumber(const server::Context& ctx, std::string_view key, std::int64_t fallback) {
+// A page holds at most this many rows: one answer never loads the whole table.
+constexpr std::int64_t kMaxLimit = 1000;
+
+// Absent → the default; present but empty or not a number → 0. A number beyond
+// the int64 range is reported as such (nullopt), never read as the nearest bound.
+std::optional<std::int64_t> queryNumber(const server::Context& ctx, std::string_view key,
+                                        std::int64_t fallback) {
   auto text = ctx.Query(key);
-  return text ? ParseInt(*text) : fallback;
+  if (!text) return fallback;
+  std::int64_t value = ParseInt(*text);
+  if (value == INT64_MAX || value == INT64_MIN) {
+    std::string_view digits = *text;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+    while (digits.size() > 1 && digits[0] == '0') digits.remove_prefix(1);
+    // Only the bounds themselves are in range; anything longer overflowed.
+    if (digits != "9223372036854775807" && digits != "9223372036854775808") return std::nullopt;
+  }
+  return value;
 }
 
 // A positive decimal number and nothing else; nullopt otherwise.
@@ -84,8 +100,15 @@ std::optional<std::string> readFilter(const server::Context& ctx, database::Call
 server::Handler HandleGetCallLogs(database::DB& db) {
   return [&db](server::Context& ctx) {
     database::CallLogPage page;
-    page.limit = queryNumber(ctx, "limit", 100);
-    page.offset = queryNumber(ctx, "offset", 0);
+    const auto limit = queryNumber(ctx, "limit", 100);
+    if (!limit || *limit < 0 || *limit > kMaxLimit) {
+      return AnswerError(ctx, 400, "limit must be between 0 and 1000");
+    }
+    const auto offset = queryNumber(ctx, "offset", 0);
+    if (!offset) return AnswerError(ctx, 400, "offset is too large");
+    if (*offset < 0) return AnswerError(ctx, 400, "offset must not be negative");
+    page.limit = *limit;
+    page.offset = *offset;
     database::CallLogFilter filter;
     if (auto bad = readFilter(ctx, filter)) return AnswerError(ctx, 400, *bad);
     if (auto cursor = ctx.Query("before_id")) {
@@ -98,7 +121,7 @@ server::Handler HandleGetCallLogs(database::DB& db) {
       if (logs.error().Message() == database::kUnknownCursor) {
         return AnswerError(ctx, 400, "Invalid before_id: no call log has that id");
       }
-      AnswerError(ctx, 500, "Failed to get call logs");
+      AnswerStoreError(ctx, logs.error(), "Failed to get call logs");
       return;
     }
     const auto& rows = *logs;
@@ -186,7 +209,7 @@ server::Handler HandleGetDailyCallStats(database::DB& db) {
       days = *n;
     }
     auto list = db.GetDailyCallStats(static_cast<int>(days));
-    if (!list.ok()) return AnswerError(ctx, 500, "Failed to get call statistics");
+    if (!list.ok()) return AnswerStoreError(ctx, list.error(), "Failed to get call statistics");
     json::Writer w(64 + list->size() * 96);
     w.BeginObject().Key("days").BeginArray();
     for (const auto& d : *list) {
@@ -220,8 +243,8 @@ server::Handler HandleDeleteCallLog(database::DB& db) {
   return [&db](server::Context& ctx) {
     // Deleting a record that does not exist is not an error here.
     const database::Actor actor = ActorOf(ctx);
-    if (!db.DeleteCallLog(PathID(ctx), &actor).ok()) {
-      AnswerError(ctx, 500, "Failed to delete call log");
+    if (Status deleted = db.DeleteCallLog(PathID(ctx), &actor); !deleted.ok()) {
+      AnswerStoreError(ctx, deleted.error(), "Failed to delete call log");
       return;
     }
     AnswerMessage(ctx, "Call log deleted");

@@ -1,4 +1,8 @@
 // Live calls through the AMI link: list, originate, hang up.
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "api/access.h"
@@ -14,6 +18,33 @@ namespace tellovarix::api {
 
 bool LinkUp(const asterisk::Link* ami) { return ami != nullptr && ami->IsConnected(); }
 
+namespace {
+
+// Values that travel to Asterisk as header values: a line break would end the
+// header early, so it is the client's mistake (400), caught before the link is used.
+std::optional<std::string> LineBreakIn(
+    std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
+  for (const auto& [name, value] : fields) {
+    if (value.find_first_of("\r\n") != std::string_view::npos) {
+      return std::string(name) + " must not contain a line break";
+    }
+  }
+  return std::nullopt;
+}
+
+// An action that failed: 503 when the failure took the link down (Asterisk stopped
+// answering or went away while we waited), else 500 with the link's text.
+void AnswerLinkFailure(server::Context& ctx, const asterisk::Link* ami, const Error& error) {
+  if (!LinkUp(ami)) {
+    ctx.AddError(error.Message());
+    AnswerError(ctx, 503, "AMI not connected");
+    return;
+  }
+  AnswerError(ctx, 500, error.Message());
+}
+
+}  // namespace
+
 server::Handler HandleGetActiveCalls(asterisk::Link* ami) {
   return [ami](server::Context& ctx) {
     if (!LinkUp(ami)) {
@@ -22,6 +53,11 @@ server::Handler HandleGetActiveCalls(asterisk::Link* ami) {
     }
     auto channels = ami->GetActiveChannels();
     if (!channels.ok()) {
+      if (!LinkUp(ami)) {
+        ctx.AddError(channels.error().Message());
+        ctx.JSON(503, R"({"calls":[],"error":"AMI not connected"})");
+        return;
+      }
       AnswerError(ctx, 500, channels.error().Message());
       return;
     }
@@ -42,13 +78,20 @@ server::Handler HandleOriginate(asterisk::Link* ami, database::DB* db) {
       return;
     }
     if (req.context.empty()) req.context = "default";
+    if (auto bad = LineBreakIn({{"extension", req.extension},
+                                {"destination", req.destination},
+                                {"context", req.context},
+                                {"caller_id", req.caller_id}})) {
+      AnswerError(ctx, 400, *bad);
+      return;
+    }
     if (!LinkUp(ami)) {
       AnswerError(ctx, 503, "AMI not connected");
       return;
     }
     if (Status s = ami->Originate(req.extension, req.context, req.caller_id, req.destination);
         !s.ok()) {
-      AnswerError(ctx, 500, s.error().Message());
+      AnswerLinkFailure(ctx, ami, s.error());
       return;
     }
     if (db != nullptr) {
@@ -72,6 +115,10 @@ server::Handler HandleOriginate(asterisk::Link* ami, database::DB* db) {
 
 server::Handler HandleHangup(asterisk::Link* ami, database::DB* db) {
   return [ami, db](server::Context& ctx) {
+    if (auto bad = LineBreakIn({{"channel", ctx.Param("channel")}})) {
+      AnswerError(ctx, 400, *bad);
+      return;
+    }
     if (!LinkUp(ami)) {
       AnswerError(ctx, 503, "AMI not connected");
       return;
@@ -81,13 +128,17 @@ server::Handler HandleHangup(asterisk::Link* ami, database::DB* db) {
     const std::string_view segment = ctx.Param("channel");
     auto live = ami->GetActiveChannels();
     if (!live.ok()) {
-      AnswerError(ctx, 500, live.error().Message());
+      AnswerLinkFailure(ctx, ami, live.error());
       return;
     }
     if (Status s = ami->Hangup(ChannelToHangUp(segment, *live)); !s.ok()) {
       // Asterisk's own refusal ("No such channel") names a channel that is not there.
       const std::string& text = s.error().Message();
-      AnswerError(ctx, text.starts_with("hangup failed: ") ? 404 : 500, text);
+      if (text.starts_with("hangup failed: ")) {
+        AnswerError(ctx, 404, text);
+      } else {
+        AnswerLinkFailure(ctx, ami, s.error());
+      }
       return;
     }
     if (db != nullptr) {

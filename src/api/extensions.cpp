@@ -35,7 +35,7 @@ server::Handler HandleGetExtensions(database::DB& db) {
     auto rows = db.ForEachExtension(
         [&w, secrets](const database::Extension& ext) { WriteJSON(w, ext, secrets); });
     if (!rows.ok()) {  // the rows written so far are dropped with the writer
-      AnswerError(ctx, 500, "Failed to get extensions");
+      AnswerStoreError(ctx, rows.error(), "Failed to get extensions");
       return;
     }
     if (*rows == 0) {  // a store result without rows is null, not []
@@ -61,8 +61,12 @@ server::Handler HandleCreateExtension(database::DB& db) {
     ext.context = req.context.empty() ? "default" : std::move(req.context);
     ext.is_active = true;
     const database::Actor actor = ActorOf(ctx);
-    if (!db.CreateExtension(ext, &actor).ok()) {
-      AnswerError(ctx, 500, "Failed to create extension");
+    if (Status created = db.CreateExtension(ext, &actor); !created.ok()) {
+      if (database::IsUniqueViolation(created.error(), "extensions.extension")) {
+        AnswerError(ctx, 409, "Extension already exists");
+      } else {
+        AnswerStoreError(ctx, created.error(), "Failed to create extension");
+      }
       return;
     }
     // The record as built: its created_at stays the zero time until it is read back.
@@ -90,7 +94,7 @@ server::Handler HandleUpdateExtension(database::DB& db) {
     const database::Actor actor = ActorOf(ctx);
     auto found = db.UpdateExtension(id, update, &actor);
     if (!found.ok()) {
-      AnswerError(ctx, 500, "Failed to update extension");
+      AnswerStoreError(ctx, found.error(), "Failed to update extension");
       return;
     }
     if (!*found) {
@@ -107,7 +111,7 @@ server::Handler HandleDeleteExtension(database::DB& db) {
     const database::Actor actor = ActorOf(ctx);
     auto found = db.DeleteExtension(id, &actor);
     if (!found.ok()) {
-      AnswerError(ctx, 500, "Failed to delete extension");
+      AnswerStoreError(ctx, found.error(), "Failed to delete extension");
       return;
     }
     if (!*found) {
@@ -123,7 +127,11 @@ server::Handler HandleGetExtensionStatus(database::DB& db, asterisk::Link* ami,
   return [&db, ami, live](server::Context& ctx) {
     auto ext = db.GetExtensionByID(PathID(ctx));
     if (!ext.ok()) {
-      AnswerError(ctx, 404, "Extension not found");
+      if (database::IsNoRows(ext.error())) {
+        AnswerError(ctx, 404, "Extension not found");
+      } else {
+        AnswerStoreError(ctx, ext.error(), "Failed to get extension");
+      }
       return;
     }
     // A failed endpoint query only means there is no live state to show.

@@ -15,6 +15,18 @@ namespace {
 
 bool liveUp(const asterisk::LiveLink* live) { return live != nullptr && live->IsConnected(); }
 
+// A query that failed: 503 when the failure took the link down (Asterisk stopped
+// answering or went away while we waited), with the cause in the request log; else
+// 500 with the link's text.
+void answerFailure(server::Context& ctx, const asterisk::LiveLink* live, const Error& error) {
+  if (!liveUp(live)) {
+    ctx.AddError(error.Message());
+    AnswerError(ctx, 503, "AMI not connected");
+    return;
+  }
+  AnswerError(ctx, 500, error.Message());
+}
+
 void optionalInt(json::Writer& w, const std::optional<std::int64_t>& v) {
   if (v) {
     w.Int(*v);
@@ -76,7 +88,7 @@ server::Handler HandleGetExtensionsStatus(asterisk::LiveLink* live) {
   return [live](server::Context& ctx) {
     if (!liveUp(live)) return AnswerError(ctx, 503, "AMI not connected");
     auto states = live->GetEndpointStates();
-    if (!states.ok()) return AnswerError(ctx, 500, states.error().Message());
+    if (!states.ok()) return answerFailure(ctx, live, states.error());
     json::Writer w(1024);
     w.BeginObject().Key("endpoints").BeginArray();
     for (const auto& e : *states) WriteEndpoint(w, e);
@@ -89,7 +101,7 @@ server::Handler HandleGetTrunksStatus(asterisk::LiveLink* live) {
   return [live](server::Context& ctx) {
     if (!liveUp(live)) return AnswerError(ctx, 503, "AMI not connected");
     auto regs = live->GetRegistrations();
-    if (!regs.ok()) return AnswerError(ctx, 500, regs.error().Message());
+    if (!regs.ok()) return answerFailure(ctx, live, regs.error());
     json::Writer w(512);
     w.BeginObject().Key("trunks").BeginArray();
     for (const auto& r : *regs) {
@@ -107,7 +119,7 @@ server::Handler HandleGetVoicemail(asterisk::LiveLink* live) {
   return [live](server::Context& ctx) {
     if (!liveUp(live)) return AnswerError(ctx, 503, "AMI not connected");
     auto boxes = live->GetMailboxes();
-    if (!boxes.ok()) return AnswerError(ctx, 500, boxes.error().Message());
+    if (!boxes.ok()) return answerFailure(ctx, live, boxes.error());
     json::Writer w(512);
     w.BeginObject().Key("mailboxes").BeginArray();
     for (const auto& m : *boxes) {
@@ -134,7 +146,7 @@ server::Handler HandleGetDialPlan(asterisk::LiveLink* live) {
     const std::string all = ctx.Query("all").value_or("");
     const bool builtin = all == "true" || all == "1" || !context.empty();
     auto plan = live->GetDialPlan(context);
-    if (!plan.ok()) return AnswerError(ctx, 500, plan.error().Message());
+    if (!plan.ok()) return answerFailure(ctx, live, plan.error());
     if (!plan->has_value()) return AnswerError(ctx, 404, "Context not found");
     std::int64_t contexts = 0, extensions = 0, priorities = 0;
     json::Writer w(2048);

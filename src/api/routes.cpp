@@ -33,40 +33,43 @@ void SetupRoutes(server::Router& router, database::DB& db, asterisk::Link* ami,
   auto guard = [&] { return AuthenticateToken(key, clock, &db); };
   // Changes, and what only administrators may read, pass this after the guard.
   auto admin = RequireAdmin;
-  // Store, AMI and bcrypt calls block, so those routes run on the worker pool;
+  // Store, AMI and bcrypt calls block, so those routes run on the pool of what they
+  // wait for (a route that needs the store and Asterisk counts as Asterisk-bound);
   // answers built from the token or constants stay on the I/O thread.
-  constexpr Offload kWorker = Offload::kWorker;
+  constexpr Offload kWorker = Offload::kStore;
+  constexpr Offload kAsterisk = Offload::kAsterisk;
+  constexpr Offload kBcrypt = Offload::kBcrypt;
   constexpr Offload kInline = Offload::kInline;
 
   auto& api = router.Group("/api");
   api.GET("/openapi.json", {HandleOpenAPI}, kInline);
 
   auto& auth = api.Group("/auth");
-  auth.POST("/login", {HandleLogin(accounts)}, kWorker);
+  auth.POST("/login", {HandleLogin(accounts)}, kBcrypt);
   auth.POST("/logout", {HandleLogout(accounts)}, kWorker);
   auth.GET("/me", {guard(), HandleMe}, kInline);
-  auth.PUT("/password", {guard(), HandleChangePassword(accounts)}, kWorker);
+  auth.PUT("/password", {guard(), HandleChangePassword(accounts)}, kBcrypt);
 
   auto& system = api.Group("/system", {guard()});
-  system.GET("/stats", {HandleSystemStats(db, ami, clock, options.started)}, kWorker);
+  system.GET("/stats", {HandleSystemStats(db, ami, clock, options.started)}, kAsterisk);
   system.GET("/health", {HandleHealthCheck(clock)}, kInline);
   system.GET("/version", {HandleGetVersion}, kInline);
-  system.GET("/asterisk/status", {HandleAsteriskStatus(ami)}, kWorker);
+  system.GET("/asterisk/status", {HandleAsteriskStatus(ami)}, kAsterisk);
 
   auto& extensions = api.Group("/extensions", {guard()});
   extensions.GET("/", {HandleGetExtensions(db)}, kWorker);
   extensions.POST("/", {admin(), HandleCreateExtension(db)}, kWorker);
   extensions.PUT("/:id", {admin(), HandleUpdateExtension(db)}, kWorker);
   extensions.DELETE("/:id", {admin(), HandleDeleteExtension(db)}, kWorker);
-  extensions.GET("/:id/status", {HandleGetExtensionStatus(db, ami, live.live)}, kWorker);
-  extensions.GET("/status", {HandleGetExtensionsStatus(live.live)}, kWorker);
+  extensions.GET("/:id/status", {HandleGetExtensionStatus(db, ami, live.live)}, kAsterisk);
+  extensions.GET("/status", {HandleGetExtensionsStatus(live.live)}, kAsterisk);
 
   auto& trunks = api.Group("/trunks", {guard()});
   trunks.GET("/", {HandleGetTrunks(db)}, kWorker);
   trunks.POST("/", {admin(), HandleCreateTrunk(db)}, kWorker);
   trunks.PUT("/:id", {admin(), HandleUpdateTrunk(db)}, kWorker);
   trunks.DELETE("/:id", {admin(), HandleDeleteTrunk(db)}, kWorker);
-  trunks.GET("/status", {HandleGetTrunksStatus(live.live)}, kWorker);
+  trunks.GET("/status", {HandleGetTrunksStatus(live.live)}, kAsterisk);
 
   auto& call_logs = api.Group("/call-logs", {guard()});
   call_logs.GET("/", {HandleGetCallLogs(db)}, kWorker);
@@ -77,20 +80,20 @@ void SetupRoutes(server::Router& router, database::DB& db, asterisk::Link* ami,
 
   // Users of either role place and end calls.
   auto& calls = api.Group("/calls", {guard()});
-  calls.GET("/active", {HandleGetActiveCalls(ami)}, kWorker);
-  calls.POST("/originate", {HandleOriginate(ami, &db)}, kWorker);
-  calls.POST("/:channel/hangup", {HandleHangup(ami, &db)}, kWorker);
+  calls.GET("/active", {HandleGetActiveCalls(ami)}, kAsterisk);
+  calls.POST("/originate", {HandleOriginate(ami, &db)}, kAsterisk);
+  calls.POST("/:channel/hangup", {HandleHangup(ami, &db)}, kAsterisk);
 
   // Read-only views of the exchange, for either role.
-  api.GET("/voicemail", {guard(), HandleGetVoicemail(live.live)}, kWorker);
-  api.GET("/dialplan", {guard(), HandleGetDialPlan(live.live)}, kWorker);
+  api.GET("/voicemail", {guard(), HandleGetVoicemail(live.live)}, kAsterisk);
+  api.GET("/dialplan", {guard(), HandleGetDialPlan(live.live)}, kAsterisk);
   // Subscribing never blocks; the stream itself is written by the connection.
   api.GET("/events", {guard(), HandleEvents(live.hub)}, kInline);
 
   auto& users = api.Group("/users", {guard(), admin()});
   users.GET("/", {HandleGetUsers(db)}, kWorker);
-  users.POST("/", {HandleCreateUser(db)}, kWorker);
-  users.PUT("/:id", {HandleUpdateUser(accounts)}, kWorker);
+  users.POST("/", {HandleCreateUser(db)}, kBcrypt);
+  users.PUT("/:id", {HandleUpdateUser(accounts)}, kBcrypt);
   users.DELETE("/:id", {HandleDeleteUser(db)}, kWorker);
 
   auto& audit = api.Group("/audit", {guard(), admin()});

@@ -93,6 +93,11 @@ server::Handler HandleAsteriskStatus(asterisk::Link* ami) {
     }
     auto status = ami->GetSystemStatus();
     if (!status.ok()) {
+      if (!LinkUp(ami)) {  // the link went down while we waited
+        ctx.AddError(status.error().Message());
+        ctx.JSON(503, R"({"connected":false,"error":"AMI not connected"})");
+        return;
+      }
       AnswerError(ctx, 500, status.error().Message());
       return;
     }

@@ -15,7 +15,7 @@ server::Handler HandleGetTrunks(database::DB& db) {
   return [&db](server::Context& ctx) {
     auto list = db.GetTrunks();
     if (!list.ok()) {
-      AnswerError(ctx, 500, "Failed to get trunks");
+      AnswerStoreError(ctx, list.error(), "Failed to get trunks");
       return;
     }
     const auto& rows = *list;
@@ -51,8 +51,8 @@ server::Handler HandleCreateTrunk(database::DB& db) {
     trunk.context = std::move(req.context);
     trunk.disabled = false;
     const database::Actor actor = ActorOf(ctx);
-    if (!db.CreateTrunk(trunk, &actor).ok()) {
-      AnswerError(ctx, 500, "Failed to create trunk");
+    if (Status created = db.CreateTrunk(trunk, &actor); !created.ok()) {
+      AnswerStoreError(ctx, created.error(), "Failed to create trunk");
       return;
     }
     json::Writer w(256);
@@ -81,7 +81,7 @@ server::Handler HandleUpdateTrunk(database::DB& db) {
     const database::Actor actor = ActorOf(ctx);
     auto found = db.UpdateTrunk(id, update, &actor);
     if (!found.ok()) {
-      AnswerError(ctx, 500, "Failed to update trunk");
+      AnswerStoreError(ctx, found.error(), "Failed to update trunk");
       return;
     }
     if (!*found) {
@@ -98,7 +98,7 @@ server::Handler HandleDeleteTrunk(database::DB& db) {
     const database::Actor actor = ActorOf(ctx);
     auto found = db.DeleteTrunk(id, &actor);
     if (!found.ok()) {
-      AnswerError(ctx, 500, "Failed to delete trunk");
+      AnswerStoreError(ctx, found.error(), "Failed to delete trunk");
       return;
     }
     if (!*found) {

@@ -5,6 +5,7 @@
 #include "app/security_headers.h"
 #include "asterisk/ami.h"
 #include "asterisk/live.h"
+#include "common/ip_networks.h"
 #include "common/log.h"
 #include "common/version.h"
 #include "config/config.h"
@@ -45,6 +46,9 @@ Status Server::Start() {
   Result<config::Config> cfg = config::Load();
   if (!cfg.ok()) return Error::Wrap("failed to load config", cfg.error());
   config_ = std::make_unique<config::Config>(std::move(cfg).value());
+  // Load checked the list already.
+  trusted_proxies_ =
+      std::make_unique<IPNetworks>(std::move(IPNetworks::Parse(config_->trusted_proxies)).value());
 
   Result<std::unique_ptr<database::DB>> db =
       database::Open(config_->database_path, config_->admin_password);
@@ -104,7 +108,8 @@ Status Server::startHTTPS() {
   log::Line("🚀 Tellovarix v" + std::string(kVersion) +
             " running on https://localhost:" + config_->port);
   log::Line("🎨 Serving beautiful Liquid Glass UI with fap icons");
-  return server::ServeHTTPS(config_->port, config_->ssl_cert, config_->ssl_key, *router_);
+  return server::ServeHTTPS(config_->port, config_->ssl_cert, config_->ssl_key, *router_, {},
+                            trusted_proxies_.get());
 }
 
 }  // namespace tellovarix::app

@@ -7,6 +7,7 @@
 #include "common/error.h"
 
 namespace tellovarix {
+class IPNetworks;
 namespace config {
 struct Config;
 }
@@ -49,6 +50,7 @@ class Server {
   std::unique_ptr<events::Hub> hub_;  // fed by the AMI reader; declared first, destroyed last
   std::unique_ptr<asterisk::AMIClient> ami_;  // absent when no AMI password is configured
   std::unique_ptr<asterisk::LiveLink> live_;  // over ami_; absent with it
+  std::unique_ptr<IPNetworks> trusted_proxies_;
 };
 
 // An empty server, filled by Start.

@@ -5,6 +5,7 @@
 
 #include "asterisk/action_id.h"
 #include "asterisk/ami.h"
+#include "asterisk/ami_state.h"
 #include "asterisk/framing.h"
 #include "asterisk/socket.h"
 
@@ -23,15 +24,14 @@ bool AnnouncesList(const Event& block) {
   return v == "start";
 }
 
+std::int64_t Now() { return Clock::now().time_since_epoch().count(); }
+
 }  // namespace
 
 AMIClient::AMIClient(std::string host, std::string port, std::string username, std::string password,
                      Options options)
-    : host_(std::move(host)),
-      port_(std::move(port)),
-      username_(std::move(username)),
-      password_(std::move(password)),
-      options_(std::move(options)) {}
+    : s_(std::make_unique<State>(std::move(host), std::move(port), std::move(username),
+                                 std::move(password), std::move(options))) {}
 
 AMIClient::~AMIClient() { (void)Disconnect(); }
 
@@ -48,57 +48,69 @@ std::unique_ptr<AMIClient> NewAMIClient(std::string host, std::string port, std:
 }
 
 void AMIClient::OnEvent(std::string name, std::function<void(const Event&)> handler) {
-  handlers_[std::move(name)] = std::move(handler);
+  s_->handlers[std::move(name)] = std::move(handler);
 }
 
-bool AMIClient::IsConnected() const { return connected_.load(); }
+bool AMIClient::IsConnected() const { return s_->connected.load(); }
 
 Status AMIClient::Connect() {
-  std::lock_guard lock(mu_);
-  return connectLocked();
+  MutexLock lock(s_->link_mu);
+  return s_->connectLocked();
 }
 
-// REQUIRES: mu_ held.
-void AMIClient::closeLocked() {
-  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);  // wakes a reader blocked in recv
-  if (reader_thread_.joinable()) reader_thread_.join();
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  reader_.reset();
+void AMIClient::State::drop(std::optional<Error> why) {
+  MutexLock w(write_mu);
+  if (why) {
+    MutexLock p(pending_mu);
+    if (reader_running && !drop_reason) drop_reason = std::move(why);
+  }
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);  // wakes a reader blocked in recv
 }
 
-// REQUIRES: mu_ held.
-Status AMIClient::connectLocked() {
-  if (connected_.load()) return Status::Ok();
+void AMIClient::State::closeLocked() {
+  drop(std::nullopt);
+  if (reader_thread.joinable()) reader_thread.join();
+  MutexLock w(write_mu);
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+  reader.reset();
+}
+
+Status AMIClient::State::connectLocked() {
+  if (connected.load()) return Status::Ok();
   closeLocked();  // what a lost link left behind; its reader has ended already
 
-  auto fd = Dial(host_, port_, options_.dial_timeout, options_.answer_timeout);
-  if (!fd.ok()) return Error::Wrap("failed to connect to AMI", fd.error());
-  fd_ = *fd;
-  reader_ = std::make_unique<LineReader>(fd_, options_.max_line_bytes);
-  const auto deadline = Clock::now() + options_.answer_timeout;
+  auto dialed = Dial(host, port, options.dial_timeout, options.answer_timeout);
+  if (!dialed.ok()) return Error::Wrap("failed to connect to AMI", dialed.error());
+  int sock = *dialed;
+  {
+    MutexLock w(write_mu);
+    fd = sock;
+  }
+  reader = std::make_unique<LineReader>(sock, options.max_line_bytes);
+  const auto deadline = Clock::now() + options.answer_timeout;
 
-  if (auto banner = reader_->ReadLine(deadline); !banner.ok()) {
+  if (auto banner = reader->ReadLine(deadline); !banner.ok()) {
     closeLocked();
     return Error::Wrap("failed to read AMI banner", banner.error());
   }
 
   const std::string id = NextActionID();
-  Action login{{"Action", "Login"}, {"Username", username_}, {"Secret", password_}};
+  Action login{{"Action", "Login"}, {"Username", username}, {"Secret", password}};
   SetActionID(login, id);
   auto bytes = EncodeAction(login);
   if (!bytes.ok()) {
     closeLocked();
     return Error::Wrap("login failed", bytes.error());
   }
-  (void)WriteAll(fd_, *bytes);  // a broken link shows as the failed read below
+  (void)WriteAll(sock, *bytes);  // a broken link shows as the failed read below
 
   // Blocks before the answer (events Asterisk already sends) go to the handlers;
   // a block with an Event header is never the answer, whatever else it carries.
-  BlockBuilder builder(options_.max_block_bytes);
+  BlockBuilder builder(options.max_block_bytes);
   Event answer;
   for (bool answered = false; !answered;) {
-    auto line = reader_->ReadLine(deadline);
+    auto line = reader->ReadLine(deadline);
     if (!line.ok()) {
       closeLocked();
       return Error::Wrap("login failed", line.error());
@@ -121,85 +133,81 @@ Status AMIClient::connectLocked() {
   if (HeaderOr(answer, "Response") != "Success") {
     // Asterisk closes after a refused login anyway; nothing would use this connection.
     closeLocked();
-    last_login_refused_ = true;
+    last_login_refused = true;
     return Error("login failed: " + HeaderOr(answer, "Message"));
   }
-  last_login_refused_ = false;
+  last_login_refused = false;
   {
-    std::lock_guard slot(slot_mu_);
-    reader_running_ = true;
-    reader_error_.reset();
-    awaited_id_.clear();
+    MutexLock p(pending_mu);
+    reader_running = true;
+    reader_error.reset();
+    drop_reason.reset();
   }
-  connected_.store(true);
-  reader_thread_ = std::thread([this] { eventReader(); });
+  last_heard.store(Now());
+  connected.store(true);
+  reader_thread = std::thread([this] { eventReader(); });
   return Status::Ok();
 }
 
 Result<Event> AMIClient::SendAction(Action action) {
-  auto done = exchange(std::move(action), false);
+  auto done = s_->exchange(std::move(action), false, s_->options.answer_timeout);
   if (!done.ok()) return done.error();
   return std::move(done->answer);
 }
 
-Result<AMIClient::Exchange> AMIClient::exchange(Action action, bool collect_list) {
-  std::lock_guard lock(mu_);
-  if (!connected_.load()) {
-    std::lock_guard slot(slot_mu_);
-    // After a loss every action fails with the read error that ended the reader.
-    if (reader_error_) return *reader_error_;
-    return Error("not connected to AMI");
-  }
+Result<Exchange> AMIClient::State::exchange(Action action, bool collect_list,
+                                            std::chrono::milliseconds timeout) {
   const std::string id = NextActionID();
   SetActionID(action, id);
   auto bytes = EncodeAction(action);
   if (!bytes.ok()) return bytes.error();
 
-  std::unique_lock slot(slot_mu_);
-  awaited_id_ = id;
-  collect_list_ = collect_list;
-  answer_.reset();
-  list_.clear();
-  list_done_ = false;
-  list_error_.reset();
-  slot.unlock();
-  // Write errors are not judged here: a broken link ends the reader, and the wait
-  // below reports its read error. A write cut short (the send time-out of a peer
-  // that stopped reading) leaves half an action on the stream that the next action
-  // would run into, so the connection is ended and the supervisor starts afresh.
-  if (!WriteAll(fd_, *bytes)) ::shutdown(fd_, SHUT_RDWR);
-  slot.lock();
-
-  const auto deadline = Clock::now() + options_.answer_timeout;
-  auto finished = [&] {
-    if (!reader_running_ || list_error_) return true;
-    if (!answer_) return false;
-    return !collect_list || !AnnouncesList(*answer_) || list_done_;
-  };
-  bool in_time = slot_cv_.wait_until(slot, deadline, finished);
-  awaited_id_.clear();  // from here on, late blocks with this id go to the handlers
-  collect_list_ = false;
-  if (!in_time) return Error("AMI action timed out");
-  if (list_error_) return *list_error_;
-  if (!answer_) return reader_error_ ? *reader_error_ : Error("EOF");
-  if (collect_list && AnnouncesList(*answer_) && !list_done_) {
-    return reader_error_ ? *reader_error_ : Error("EOF");
+  PendingAction mine;
+  mine.collect_list = collect_list;
+  {
+    MutexLock p(pending_mu);
+    if (!reader_running || !connected.load()) {
+      // After a loss every action fails with the cause that ended the reader.
+      if (reader_error) return *reader_error;
+      return Error("not connected to AMI");
+    }
+    pending.emplace(id, &mine);
   }
-  Exchange out{std::move(*answer_), std::move(list_)};
-  answer_.reset();
-  list_.clear();
-  return out;
+  {
+    // Write errors are not judged here: a broken link ends the reader, and the wait
+    // below reports its read error. A write cut short (the send time-out of a peer
+    // that stopped reading) leaves half an action on the stream that the next action
+    // would run into, so the connection is ended and the supervisor starts afresh.
+    MutexLock w(write_mu);
+    if (fd >= 0 && !WriteAll(fd, *bytes)) ::shutdown(fd, SHUT_RDWR);
+  }
+
+  MutexLock p(pending_mu);
+  const auto deadline = Clock::now() + timeout;
+  auto finished = [&] {
+    if (mine.error) return true;
+    if (!mine.answer) return false;
+    return !collect_list || !AnnouncesList(*mine.answer) || mine.list_done;
+  };
+  bool in_time = pending_cv.WaitUntil(p, deadline, finished);
+  pending.erase(id);  // from here on, late blocks with this id go to the handlers
+  if (!in_time) return Error("AMI action timed out");
+  if (mine.answer && (!collect_list || !AnnouncesList(*mine.answer) || mine.list_done)) {
+    return Exchange{std::move(*mine.answer), std::move(mine.list)};
+  }
+  return *mine.error;
 }
 
-void AMIClient::eventReader() {
-  BlockBuilder builder(options_.max_block_bytes);
+void AMIClient::State::eventReader() {
+  BlockBuilder builder(options.max_block_bytes);
   Error why("EOF");
   for (;;) {
-    auto line = reader_->ReadLine();
+    auto line = reader->ReadLine();
     if (!line.ok()) {
       why = line.error();
       break;
     }
+    last_heard.store(Now(), std::memory_order_relaxed);
     auto block = builder.Feed(*line);
     if (!block.ok()) {
       why = block.error();
@@ -209,68 +217,84 @@ void AMIClient::eventReader() {
   }
   // A bound was broken or the stream ended: either way this connection is done.
   // A partial block is dropped.
-  ::shutdown(fd_, SHUT_RDWR);
+  drop(std::nullopt);
   {
-    std::lock_guard slot(slot_mu_);
-    reader_running_ = false;
-    reader_error_ = why;
-    connected_.store(false);
+    MutexLock p(pending_mu);
+    if (drop_reason) why = *drop_reason;
+    drop_reason.reset();
   }
-  slot_cv_.notify_all();
   {
-    std::lock_guard sup(sup_mu_);
-    loss_ = why.Message();
+    // The loss is recorded before the link reads as down, so the supervisor never
+    // sees it down without its cause.
+    MutexLock sup(sup_mu);
+    loss = why.Message();
   }
-  sup_cv_.notify_all();
+  {
+    MutexLock p(pending_mu);
+    reader_running = false;
+    reader_error = why;
+    connected.store(false);
+    // Every action still waiting learns at once why it will get no answer.
+    for (auto& [id, action] : pending) {
+      if (!action->error) action->error = why;
+    }
+  }
+  pending_cv.NotifyAll();
+  sup_cv.NotifyAll();
 }
 
-void AMIClient::dispatch(Event block) {
+void AMIClient::State::dispatch(Event block) {
   const bool is_event = block.count("Event") != 0;
-  {
-    std::lock_guard slot(slot_mu_);
-    if (!awaited_id_.empty() && HeaderOr(block, "ActionID") == awaited_id_) {
-      if (!is_event && !answer_) {
-        answer_ = std::move(block);
-        slot_cv_.notify_all();
+  if (auto id = block.find("ActionID"); id != block.end()) {
+    MutexLock p(pending_mu);
+    if (auto it = pending.find(id->second); it != pending.end()) {
+      PendingAction& action = *it->second;
+      if (!is_event && !action.answer) {
+        action.answer = std::move(block);
+        pending_cv.NotifyAll();
         return;
       }
-      if (is_event && collect_list_ && answer_ && !list_done_ && !list_error_) {
+      if (is_event && action.collect_list && action.answer && !action.list_done && !action.error) {
         if (IsListComplete(block)) {
-          list_done_ = true;
-        } else if (list_.size() >= options_.max_list_events) {
-          list_error_ = Error("AMI event list exceeds " + std::to_string(options_.max_list_events) +
-                              " events");
+          action.list_done = true;
+        } else if (action.list.size() >= options.max_list_events) {
+          action.error = Error("AMI event list exceeds " + std::to_string(options.max_list_events) +
+                               " events");
         } else {
-          list_.push_back(block);
+          action.list.push_back(block);
         }
-        slot_cv_.notify_all();
+        pending_cv.NotifyAll();
       }
     }
   }
   handleEvent(block);
 }
 
-void AMIClient::handleEvent(const Event& event) {
-  if (auto it = handlers_.find(HeaderOr(event, "Event")); it != handlers_.end() && it->second) {
+void AMIClient::State::handleEvent(const Event& event) {
+  if (auto it = handlers.find(HeaderOr(event, "Event")); it != handlers.end() && it->second) {
     it->second(event);
   }
-  if (auto it = handlers_.find("*"); it != handlers_.end() && it->second) it->second(event);
+  if (auto it = handlers.find("*"); it != handlers.end() && it->second) it->second(event);
 }
 
 Status AMIClient::Disconnect() {
   {
-    std::unique_lock sup(sup_mu_);
-    stopping_ = true;
-    sup_cv_.notify_all();
-    std::thread supervisor = std::move(supervisor_);
-    sup.unlock();
+    std::thread supervisor;
+    {
+      MutexLock sup(s_->sup_mu);
+      s_->stopping = true;
+      supervisor = std::move(s_->supervisor);
+    }
+    s_->sup_cv.NotifyAll();
+    // A keep-alive Ping in flight ends with the connection instead of its time-out.
+    s_->drop(std::nullopt);
     if (supervisor.joinable()) supervisor.join();
   }
-  std::lock_guard lock(mu_);
-  closeLocked();
-  connected_.store(false);
-  std::lock_guard slot(slot_mu_);
-  reader_error_.reset();  // a link we closed ourselves is simply not connected
+  MutexLock lock(s_->link_mu);
+  s_->closeLocked();
+  s_->connected.store(false);
+  MutexLock p(s_->pending_mu);
+  s_->reader_error.reset();  // a link we closed ourselves is simply not connected
   return Status::Ok();
 }
 

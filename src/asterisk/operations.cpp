@@ -11,19 +11,19 @@ Result<SystemStatus> AMIClient::GetSystemStatus() {
   if (!version.ok()) return version.error();
   // Asterisk's CoreShowChannels answer carries no totals; they are counted from
   // the event list it announces. A peer that does send the totals is believed.
-  auto channels = exchange({{"Action", "CoreShowChannels"}}, true);
+  auto channels = SendListAction({{"Action", "CoreShowChannels"}});
   if (!channels.ok()) return channels.error();
   auto endpoints = SendAction({{"Action", "PJSIPShowEndpoints"}});
   if (!endpoints.ok()) return endpoints.error();
 
   std::size_t listed = 0;
   std::set<std::string> calls;
-  for (const Event& e : channels->list) {
+  for (const Event& e : channels->second) {
     if (HeaderOr(e, "Event") != "CoreShowChannel") continue;
     ++listed;
     calls.insert(HeaderOr(e, "Linkedid"));
   }
-  const Event& answer = channels->answer;
+  const Event& answer = channels->first;
   SystemStatus status;
   status.version = HeaderOr(*version, "Output");
   auto total_channels = answer.find("TotalChannels");
@@ -58,14 +58,14 @@ Result<Event> AMIClient::GetExtensionStatus(std::string_view endpoint) {
 }
 
 Result<std::vector<Event>> AMIClient::GetActiveChannels() {
-  auto channels = exchange({{"Action", "CoreShowChannels"}}, true);
+  auto channels = SendListAction({{"Action", "CoreShowChannels"}});
   if (!channels.ok()) return channels.error();
-  if (HeaderOr(channels->answer, "Response") != "Success") {
-    return Error("listing channels failed: " + HeaderOr(channels->answer, "Message"));
+  if (HeaderOr(channels->first, "Response") != "Success") {
+    return Error("listing channels failed: " + HeaderOr(channels->first, "Message"));
   }
   std::vector<Event> out;
-  out.reserve(channels->list.size());
-  for (Event& e : channels->list) {
+  out.reserve(channels->second.size());
+  for (Event& e : channels->second) {
     if (HeaderOr(e, "Event") == "CoreShowChannel") out.push_back(std::move(e));
   }
   return out;

@@ -11,7 +11,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "common/text.h"
 
@@ -46,17 +50,60 @@ int ConnectOne(int fd, const addrinfo* ai, Clock::time_point deadline) {
   return 0;
 }
 
+// Not one of getaddrinfo's codes (they are small negative numbers).
+constexpr int kLookupTimedOut = -100000;
+
+// getaddrinfo has no time-out of its own: it runs on a thread of its own, and a
+// lookup still running at the deadline is abandoned (its thread frees the answer
+// when it finally comes).
+struct Lookup {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;         // guarded by mu
+  bool abandoned = false;    // guarded by mu
+  int rc = 0;                // guarded by mu
+  addrinfo* list = nullptr;  // guarded by mu; owned by the waiter once done
+};
+
+int Resolve(const std::string& host, const std::string& port, const addrinfo& hints,
+            const Resolver& resolve, Clock::time_point deadline, addrinfo** out) {
+  auto lookup = std::make_shared<Lookup>();
+  std::thread([lookup, host, port, hints, resolve] {
+    addrinfo* list = nullptr;
+    int rc = resolve ? resolve(host.c_str(), port.c_str(), &hints, &list)
+                     : getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+    std::lock_guard lock(lookup->mu);
+    if (lookup->abandoned) {
+      if (rc == 0 && list != nullptr) freeaddrinfo(list);
+      return;
+    }
+    lookup->rc = rc;
+    lookup->list = rc == 0 ? list : nullptr;
+    lookup->done = true;
+    lookup->cv.notify_all();
+  }).detach();
+  std::unique_lock lock(lookup->mu);
+  if (!lookup->cv.wait_until(lock, deadline, [&] { return lookup->done; })) {
+    lookup->abandoned = true;
+    return kLookupTimedOut;
+  }
+  *out = lookup->list;
+  return lookup->rc;
+}
+
 }  // namespace
 
 Result<int> Dial(const std::string& host, const std::string& port,
-                 std::chrono::milliseconds timeout, std::chrono::milliseconds send_timeout) {
+                 std::chrono::milliseconds timeout, std::chrono::milliseconds send_timeout,
+                 const Resolver& resolve) {
   const std::string where = "dial tcp " + host + ":" + port + ": ";
   auto deadline = Clock::now() + timeout;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
-  int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+  int rc = Resolve(host, port, hints, resolve, deadline, &list);
+  if (rc == kLookupTimedOut) return Error(where + "lookup " + host + ": i/o timeout");
   if (rc != 0) return Error(where + gai_strerror(rc));
   int last_err = EHOSTUNREACH;
   for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {

@@ -4,22 +4,32 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/error.h"
 
+struct addrinfo;
+
 namespace tellovarix::asterisk {
 
 using Clock = std::chrono::steady_clock;
 
-// Connects to host:port, trying each resolved address until `timeout` has passed.
+// Name lookup as getaddrinfo does it (same arguments and return value).
+using Resolver = std::function<int(const char* host, const char* port, const addrinfo* hints,
+                                   addrinfo** result)>;
+
+// Connects to host:port, trying each resolved address until `timeout` has passed;
+// the name lookup counts against the same time-out (a resolver that does not answer
+// fails the dial with "lookup <host>: i/o timeout" instead of holding it).
 // The socket is blocking, has TCP_NODELAY (actions are small and latency-bound)
 // and a send time-out of `send_timeout`, so a peer that stops reading cannot
-// block a writer forever.
+// block a writer forever. `resolve` replaces getaddrinfo (tests).
 Result<int> Dial(const std::string& host, const std::string& port,
-                 std::chrono::milliseconds timeout, std::chrono::milliseconds send_timeout);
+                 std::chrono::milliseconds timeout, std::chrono::milliseconds send_timeout,
+                 const Resolver& resolve = {});
 
 // Writes all bytes; never raises SIGPIPE. Returns false on failure.
 bool WriteAll(int fd, std::string_view bytes);

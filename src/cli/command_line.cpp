@@ -125,6 +125,7 @@ std::string HelpTrailer() {
          "  JWT_SECRET        JWT signing secret\n"
          "  ADMIN_PASSWORD    Default admin password\n"
          "  LOG_LEVEL         Log level (debug, info, warn, error)\n"
+         "  TRUSTED_PROXIES   Reverse proxies whose X-Forwarded-For is believed (IPs/CIDRs)\n"
          "\n";
 }
 

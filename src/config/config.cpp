@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/ip_networks.h"
 #include "common/text.h"
 
 namespace tellovarix::config {
@@ -73,6 +74,10 @@ Result<Config> Load() {
   c.jwt_secret = getEnv("JWT_SECRET", "");
   c.admin_password = getEnv("ADMIN_PASSWORD", "");
   c.log_level = getEnv("LOG_LEVEL", "info");
+  c.trusted_proxies = getEnv("TRUSTED_PROXIES", "");
+  if (auto proxies = IPNetworks::Parse(c.trusted_proxies); !proxies.ok()) {
+    return Error::Wrap("TRUSTED_PROXIES", proxies.error());
+  }
 
   if (Status s = MkdirAll(DirOf(c.database_path)); !s.ok()) return s.error();
   return c;

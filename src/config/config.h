@@ -21,13 +21,17 @@ struct Config {
   std::string jwt_secret;      // JWT_SECRET: empty means a random key per run
   std::string admin_password;  // ADMIN_PASSWORD: the first admin's; empty means a random one
   std::string log_level;       // LOG_LEVEL: carried, governs nothing
+  // TRUSTED_PROXIES: comma-separated addresses and CIDR networks of reverse proxies
+  // whose X-Forwarded-For / X-Real-IP are believed; empty believes no one.
+  std::string trusted_proxies;
 };
 
 // The value of the environment variable `key`, or `fallback` when unset or empty.
 std::string getEnv(const char* key, std::string_view fallback);
 
-// Reads the eleven variables and makes sure the database file's directory exists
-// (created with its parents, mode 0755). The only failure is that creation.
+// Reads the twelve variables and makes sure the database file's directory exists
+// (created with its parents, mode 0755). Fails on that creation or on a
+// TRUSTED_PROXIES entry that is neither an address nor a network.
 Result<Config> Load();
 
 // Lexical directory part of a path: everything before the last slash, cleaned

@@ -87,4 +87,11 @@ Result<std::unique_ptr<DB>> Open(const std::string& path, std::string_view admin
   return std::unique_ptr<DB>(new DB(std::move(impl)));
 }
 
+bool IsNoRows(const Error& e) { return e.Root().Message() == "sql: no rows in result set"; }
+
+bool IsUniqueViolation(const Error& e, std::string_view table_column) {
+  // SQLite's own wording, stable across its versions.
+  return e.Root().Message() == "UNIQUE constraint failed: " + std::string(table_column);
+}
+
 }  // namespace tellovarix::database

@@ -128,7 +128,8 @@ class DB;
 // Opens the store at `path` (created when missing; its directory must exist),
 // creates the schema, and makes sure an active user "admin" exists. A new admin
 // gets `admin_password`; when that is empty, a random password is written to
-// "initial-admin-password" beside the database file (mode 0600, never overwritten)
+// "initial-admin-password" beside the database file (mode 0600; an existing file is
+// replaced only when no admin exists, i.e. an interrupted first start left it)
 // and one log line names that file.
 // Errors: "failed to open database: …", "failed to migrate database: …",
 // "failed to create default admin: …".
@@ -141,6 +142,13 @@ enum class JournalMode { kWAL, kDelete };
 
 Result<std::unique_ptr<DB>> Open(const std::string& path, std::string_view admin_password,
                                  JournalMode mode = JournalMode::kWAL);
+
+// Whether a lookup failed only because no row matched ("sql: no rows in result set"),
+// as opposed to a failure of the store.
+bool IsNoRows(const Error& e);
+// Whether a write failed on a uniqueness rule of `table_column`
+// ("extensions.extension"), i.e. the record already exists.
+bool IsUniqueViolation(const Error& e, std::string_view table_column);
 
 class DB {
  public:

@@ -1,6 +1,7 @@
 #include "database/default_admin.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,6 +64,18 @@ Status createDefaultAdmin(Pool& pool, const AdminSeed& seed) {
   if (auto s = createUser(conn, admin); !s) return s;
 
   const std::string file = InitialPasswordPath(seed.database_path);
+  // No admin exists and we hold the write lock, so a password file here opens no
+  // account: a first start was stopped between writing it and committing the
+  // account. Keeping it would fail this start and every later one ("File exists").
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) == 0) {
+    if (::unlink(file.c_str()) != 0) {
+      return Error("failed to remove stale initial admin password: unlink " + file + ": " +
+                   text::ErrnoText(errno));
+    }
+    log::Line("⚠️  " + file +
+              " named no account (an earlier first start was interrupted); removed");
+  }
   if (generated) {
     if (auto s = writeSecretFile(file, password); !s) {
       return Error::Wrap("failed to write initial admin password", s.error());

@@ -6,7 +6,6 @@
 #include <array>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -18,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/log.h"
@@ -27,6 +27,7 @@
 #include "server/response_writer.h"
 #include "server/router.h"
 #include "server/stream.h"
+#include "server/tls_socket.h"
 #include "server/url_text.h"
 #include "server/worker_pool.h"
 
@@ -49,6 +50,8 @@ constexpr std::size_t kCopyBodyUpTo = 16 * 1024;
 constexpr std::size_t kFileChunk = 64 * 1024;
 // How long a closing connection waits for the peer's close_notify.
 constexpr auto kShutdownGrace = std::chrono::seconds(5);
+// Answer and head buffers larger than this are given back when a connection goes idle.
+constexpr std::size_t kKeepWhileIdle = 4 * 1024;
 
 constexpr std::string_view kPlainHTTPAnswer =
     "HTTP/1.0 400 Bad Request\r\n\r\nClient sent an HTTP request to an HTTPS server.\n";
@@ -72,8 +75,8 @@ std::string endpointText(const tcp::endpoint& ep) {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, ConnectionShared& shared)
-      : stream_(std::move(socket), shared.tls),
-        timer_(stream_.get_executor()),
+      : socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
         shared_(shared),
         limits_(shared.limits),
         tick_(std::min<Clock::duration>(limits_.handshake_and_head, limits_.idle)),
@@ -86,28 +89,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void Start() {
     error_code ec;
-    tcp::endpoint peer = socket().remote_endpoint(ec);
+    tcp::endpoint peer = socket_.remote_endpoint(ec);
     if (ec) return;  // the peer left before we looked
-    tcp::endpoint local = socket().local_endpoint(ec);
+    tcp::endpoint local = socket_.local_endpoint(ec);
     peer_text_ = endpointText(peer);
     local_text_ = ec ? std::string() : endpointText(local);
     request_.peer_address = plainAddress(peer.address()).to_string();
-    socket().set_option(tcp::no_delay(true), ec);
-    socket().set_option(asio::socket_base::keep_alive(true), ec);
+    request_.trusted_proxies = shared_.trusted_proxies;
+    socket_.set_option(tcp::no_delay(true), ec);
+    socket_.set_option(asio::socket_base::keep_alive(true), ec);
 
     setDeadline(limits_.handshake_and_head);
     armTimer(std::min(deadline_, Clock::now() + tick_));
-    // Read the first bytes ourselves: a TLS client starts with a handshake record
-    // (0x16), a plain-HTTP client with a method name, which we answer in the clear.
-    socket().async_read_some(
-        buffer_.prepare(kReadChunk),
-        [self = shared_from_this()](error_code e, std::size_t n) { self->onFirstBytes(e, n); });
+    // Nothing is allocated for the connection until its first bytes arrive: ten
+    // thousand silent sockets then cost little more than their descriptors. A TLS
+    // client starts with a handshake record (0x16), a plain-HTTP client with a
+    // method name, which we answer in the clear.
+    socket_.async_wait(tcp::socket::wait_read,
+                       [self = shared_from_this()](error_code e) { self->onReadable(e); });
   }
 
  private:
   enum class Phase { kHead, kBody, kHandling, kWriting, kIdle, kClosing };
 
-  tcp::socket& socket() { return stream_.next_layer(); }
+  tcp::socket& socket() { return tls_ ? tls_->next_layer() : socket_; }
 
   // ---- deadlines: one timer per connection, re-armed lazily. Operations only store
   // a new deadline; the timer wakes at least every `tick_` and closes the socket once
@@ -127,6 +132,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Clock::time_point now = Clock::now();
     if (now >= deadline_) {
       timed_out_ = true;
+      // A request that started but did not finish in time is refused with 408 (and
+      // logged like any answer); the write gets a short grace of its own.
+      if (tls_ && (phase_ == Phase::kHead || phase_ == Phase::kBody) && request_started_) {
+        socket().cancel();  // ends the pending read; onRead sees the time-out
+        deadline_ = now + kShutdownGrace;
+        armTimer(deadline_);
+        return;
+      }
       close();
       return;
     }
@@ -145,22 +158,68 @@ class Connection : public std::enable_shared_from_this<Connection> {
     timer_.cancel();
   }
 
+  // ---- the one failure path: every error that ends a connection comes here, and
+  // this decides what an operator sees. The normal ends of a connection (the peer
+  // closed, a keep-alive wait ran out, our own close) stay quiet; everything else
+  // is logged on standard error, once.
+  void fail(error_code ec, std::string_view what) {
+    const bool ended_by_peer = ec == asio::error::eof || ec == ssl::error::stream_truncated ||
+                               ec == asio::error::connection_reset ||
+                               ec == asio::error::broken_pipe;
+    if (what == "handshake") {
+      std::string reason;
+      if (timed_out_) {
+        reason = "read tcp " + local_text_ + "->" + peer_text_ + ": i/o timeout";
+      } else if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
+        reason = "EOF";
+      } else {
+        reason = text::LowerFirst(ec.message());
+      }
+      logHandshakeError(reason);
+    } else if (what == "write") {
+      // The peer left while its answer was on the way: the fault report names the
+      // request, as recovery does for a handler that finds the connection broken.
+      if (request_ready_ &&
+          (ec == asio::error::broken_pipe || ec == asio::error::connection_reset)) {
+        ReportBrokenConnection("write tcp " + local_text_ + "->" + peer_text_ +
+                                   ": write: " + text::LowerFirst(ec.message()),
+                               request_);
+      } else if (!ended_by_peer && !timed_out_ && !closed_) {
+        logFailure(what, ec);
+      }
+    } else if (what == "drain" || what == "shutdown") {
+      // The answer is out; whatever the peer does now changes nothing.
+    } else if (!ended_by_peer && !timed_out_ && !closed_ && ec != asio::error::operation_aborted) {
+      logFailure(what, ec);
+    }
+    close();
+  }
+
+  void logFailure(std::string_view what, const error_code& ec) {
+    log::Line("http: " + std::string(what) + " tcp " + local_text_ + "->" + peer_text_ + ": " +
+              text::LowerFirst(ec.message()));
+  }
+
   // ---- before TLS
-  void onFirstBytes(error_code ec, std::size_t n) {
-    if (ec) return handshakeFailed(ec);
-    buffer_.commit(n);
-    auto first = *static_cast<const unsigned char*>(buffer_.data().data());
+  void onReadable(error_code ec) {
+    if (ec) return fail(ec, "handshake");
+    // Peeked, not read: the TLS layer reads the whole ClientHello from the socket.
+    unsigned char first = 0;
+    std::size_t n = socket_.receive(asio::buffer(&first, 1), tcp::socket::message_peek, ec);
+    if (ec) return fail(ec, "handshake");
+    if (n == 0) return fail(asio::error::eof, "handshake");
     if (first == 0x16) {
-      stream_.async_handshake(ssl::stream_base::server, buffer_.data(),
-                              [self = shared_from_this()](error_code e, std::size_t used) {
-                                self->onHandshake(e, used);
-                              });
+      tls_.emplace(std::move(socket_), shared_.tls.native_handle());
+      tls_->AsyncHandshake(
+          [self = shared_from_this()](error_code e, std::size_t) { self->onHandshake(e); });
       return;
     }
     if (first >= 'A' && first <= 'Z') {
-      asio::async_write(
-          socket(), asio::buffer(kPlainHTTPAnswer),
-          [self = shared_from_this()](error_code, std::size_t) { self->drainAndClose(); });
+      asio::async_write(socket_, asio::buffer(kPlainHTTPAnswer),
+                        [self = shared_from_this()](error_code e, std::size_t) {
+                          if (e) return self->fail(e, "write");
+                          self->drainAndClose();
+                        });
       return;
     }
     logHandshakeError("tls: first record does not look like a TLS handshake");
@@ -181,31 +240,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     buffer_.clear();
     socket().async_read_some(buffer_.prepare(kReadChunk),
                              [self = shared_from_this()](error_code e, std::size_t) {
-                               if (e) return self->close();
+                               if (e) return self->fail(e, "drain");
                                self->drain();
                              });
-  }
-
-  void handshakeFailed(error_code ec) {
-    std::string reason;
-    if (timed_out_) {
-      reason = "read tcp " + local_text_ + "->" + peer_text_ + ": i/o timeout";
-    } else if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
-      reason = "EOF";
-    } else {
-      reason = text::LowerFirst(ec.message());
-    }
-    logHandshakeError(reason);
-    close();
   }
 
   void logHandshakeError(std::string_view reason) {
     log::Line("http: TLS handshake error from " + peer_text_ + ": " + std::string(reason));
   }
 
-  void onHandshake(error_code ec, std::size_t used) {
-    if (ec) return handshakeFailed(ec);
-    buffer_.consume(used);
+  void onHandshake(error_code ec) {
+    if (ec) return fail(ec, "handshake");
     phase_ = Phase::kHead;  // the first head shares the handshake's deadline
     startRequest();
   }
@@ -216,6 +261,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                     limits_.max_body_bytes);
     continue_sent_ = false;
     request_ready_ = false;
+    request_started_ = buffer_.size() > 0;
     if (phase_ == Phase::kIdle && buffer_.size() > 0) {
       phase_ = Phase::kHead;
       setDeadline(limits_.handshake_and_head);
@@ -239,29 +285,65 @@ class Connection : public std::enable_shared_from_this<Connection> {
       setDeadline(limits_.idle);
       if (parsed_.expect_continue && parsed_.version >= 11 && !continue_sent_) {
         continue_sent_ = true;
-        asio::async_write(stream_, asio::buffer(kContinue),
-                          [self = shared_from_this()](error_code e, std::size_t) {
-                            if (e) return self->close();
-                            self->readMore();
-                          });
+        tls_->AsyncWrite(kContinue, {}, [self = shared_from_this()](error_code e, std::size_t) {
+          if (e) return self->fail(e, "write");
+          self->readMore();
+        });
         return;
       }
     }
     readMore();
   }
 
+  // True when the TLS layer holds bytes that a wait on the socket would not see
+  // (decrypted data not yet read, or a record read but not yet decrypted).
+  bool tlsHasBuffered() { return SSL_has_pending(tls_->native_handle()) == 1; }
+
   void readMore() {
+    // Before a request starts a connection holds no read buffer: it waits for the
+    // socket to become readable and takes the buffer then (the TLS layer frees its
+    // own buffers while idle).
+    const bool waiting = phase_ == Phase::kIdle || (phase_ == Phase::kHead && !request_started_);
+    if (buffer_.size() == 0 && waiting && !tlsHasBuffered()) {
+      releaseIdleMemory();
+      tls_->next_layer().async_wait(tcp::socket::wait_read,
+                                    [self = shared_from_this()](error_code e) {
+                                      if (e) return self->onRead(e, 0);
+                                      self->readSome();
+                                    });
+      return;
+    }
+    readSome();
+  }
+
+  void readSome() {
     std::size_t room = buffer_.max_size() - buffer_.size();
     if (room == 0) return rejectRequest(http::error::header_limit);
-    stream_.async_read_some(
-        buffer_.prepare(std::min(room, kReadChunk)),
+    auto space = buffer_.prepare(std::min(room, kReadChunk));
+    tls_->AsyncReadSome(
+        space.data(), space.size(),
         [self = shared_from_this()](error_code e, std::size_t n) { self->onRead(e, n); });
   }
 
+  // Buffers that grew for one request are not kept for a connection that may stay
+  // silent for minutes.
+  void releaseIdleMemory() {
+    buffer_.shrink_to_fit();
+    if (out_.capacity() > kKeepWhileIdle) std::string().swap(out_);
+    if (response_.body.capacity() > kKeepWhileIdle) std::string().swap(response_.body);
+    if (parsed_.head.capacity() > kKeepWhileIdle) std::string().swap(parsed_.head);
+    if (parsed_.body.capacity() > kKeepWhileIdle) std::string().swap(parsed_.body);
+  }
+
   void onRead(error_code ec, std::size_t n) {
-    // End of stream, reset or time-out: the peer is gone or too slow; nothing to answer.
-    if (ec) return close();
+    if (ec) {
+      if (timed_out_ && request_started_ && (phase_ == Phase::kHead || phase_ == Phase::kBody)) {
+        return refuse(408, "application/json; charset=utf-8", R"({"error":"Request timeout"})");
+      }
+      return fail(ec, "read");
+    }
     buffer_.commit(n);
+    if (n > 0) request_started_ = true;
     if (phase_ == Phase::kIdle) {
       phase_ = Phase::kHead;
       setDeadline(limits_.handshake_and_head);
@@ -273,14 +355,35 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // rest of the stream cannot be trusted to start a new request.
   void rejectRequest(error_code ec) {
     if (ec == http::error::header_limit) {
-      return answerAndClose(431, "application/json; charset=utf-8",
-                            R"({"error":"Request header fields too large"})");
+      return refuse(431, "application/json; charset=utf-8",
+                    R"({"error":"Request header fields too large"})");
     }
     if (ec == http::error::body_limit) {
-      return answerAndClose(413, "application/json; charset=utf-8",
-                            R"({"error":"Request body too large"})");
+      return refuse(413, "application/json; charset=utf-8",
+                    R"({"error":"Request body too large"})");
     }
-    answerAndClose(400, "text/plain; charset=utf-8", "400 Bad Request");
+    refuse(400, "text/plain; charset=utf-8", "400 Bad Request");
+  }
+
+  // An answer given before the router saw the request. It gets a request-log line
+  // like any other answer, so a flood of refusals shows in the log; the method and
+  // path are logged as far as the parser got.
+  void refuse(int status, std::string_view content_type, std::string_view body) {
+    RequestLogEntry entry;
+    entry.finished = std::chrono::system_clock::now();
+    entry.status = status;
+    const bool head_known = parser_ && parser_->got_some() && parsed_.method.length > 0;
+    std::string path;
+    if (head_known) {
+      entry.method = parsed_.View(parsed_.method);
+      std::string_view target = parsed_.View(parsed_.target);
+      path.assign(target.substr(0, target.find('?')));
+    }
+    entry.path = path;
+    std::string client = request_.peer_address;
+    entry.client_ip = client;
+    WriteRequestLog(entry);
+    answerAndClose(status, content_type, body);
   }
 
   void answerAndClose(int status, std::string_view content_type, std::string_view body) {
@@ -335,8 +438,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     deadline_ = Clock::time_point::max();  // handlers are not the client's time
     keep_alive_ = parser_->keep_alive();
     if (!fillRequest()) {
-      return answerAndClose(400, "text/plain; charset=utf-8",
-                            "400 Bad Request: invalid URL escape");
+      return refuse(400, "text/plain; charset=utf-8", "400 Bad Request: invalid URL escape");
     }
     request_ready_ = true;
     head_request_ = request_.method == "HEAD";
@@ -348,11 +450,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return writeResponse();
     }
     auto self = shared_from_this();
-    bool queued = shared_.pool.TrySubmit([self, dispatch]() mutable {
+    bool queued = shared_.pools.For(dispatch.offload).TrySubmit([self, dispatch]() mutable {
       self->runChain(dispatch);
-      asio::post(self->stream_.get_executor(), [self] { self->writeResponse(); });
+      asio::post(self->socket().get_executor(), [self] { self->writeResponse(); });
     });
     if (!queued) {
+      // The pool for this kind of work is full: the client is told at once. Logged
+      // like any answer, the route's own middleware never ran.
+      request_ready_ = false;
+      std::string client = ClientAddress(request_);
+      RequestLogEntry entry{std::chrono::system_clock::now(),
+                            503,
+                            {},
+                            client,
+                            request_.method,
+                            request_.path,
+                            request_.raw_query,
+                            nullptr};
+      WriteRequestLog(entry);
       response_.status = 503;
       response_.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
       response_.body = R"({"error":"Server busy"})";
@@ -380,15 +495,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // ---- answering
   void writeResponse() {
     if (response_.stream) return startStream();
+    const bool refusal_after_timeout = timed_out_;
     phase_ = Phase::kWriting;
-    setDeadline(limits_.idle);
+    if (!refusal_after_timeout) setDeadline(limits_.idle);
     out_.clear();
     WireOptions options{parsed_.version, keep_alive_, head_request_};
     bool body_follows = AppendResponseHead(response_, options, out_);
     auto self = shared_from_this();
     auto done = [self](error_code e, std::size_t) { self->onWrite(e); };
     if (body_follows && response_.file) {
-      asio::async_write(stream_, asio::buffer(out_), [self](error_code e, std::size_t) {
+      tls_->AsyncWrite(out_, {}, [self](error_code e, std::size_t) {
         if (e) return self->onWrite(e);
         self->sendFile(0);
       });
@@ -398,12 +514,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       out_ += response_.body;
       body_follows = false;
     }
-    if (body_follows) {
-      std::array<asio::const_buffer, 2> parts{asio::buffer(out_), asio::buffer(response_.body)};
-      asio::async_write(stream_, parts, std::move(done));
-    } else {
-      asio::async_write(stream_, asio::buffer(out_), std::move(done));
-    }
+    tls_->AsyncWrite(out_, body_follows ? std::string_view(response_.body) : std::string_view(),
+                     std::move(done));
   }
 
   // ---- a streamed answer: the head, then pieces as the source has them. Chunked
@@ -425,9 +537,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void writeStreamPiece() {
     stream_writing_ = true;
     setDeadline(limits_.idle);  // a reader that takes nothing for this long is gone
-    asio::async_write(
-        stream_, asio::buffer(out_),
-        [self = shared_from_this()](error_code e, std::size_t) { self->onStreamWrite(e); });
+    tls_->AsyncWrite(out_, {}, [self = shared_from_this()](error_code e, std::size_t) {
+      self->onStreamWrite(e);
+    });
   }
 
   void onStreamWrite(error_code ec) {
@@ -437,7 +549,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (stream_finished_) return close();
     if (!stream_attached_) {
       stream_attached_ = true;
-      auto executor = stream_.get_executor();
+      auto executor = socket().get_executor();
       source_->Attach([weak = weak_from_this(), executor] {
         asio::post(executor, [weak] {
           if (auto self = weak.lock()) self->onStreamWake();
@@ -485,11 +597,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // meanwhile is dropped; the connection closes after the stream anyway.
   void watchPeer() {
     buffer_.clear();
-    stream_.async_read_some(buffer_.prepare(kReadChunk),
-                            [self = shared_from_this()](error_code e, std::size_t) {
-                              if (e) return self->close();
-                              self->watchPeer();
-                            });
+    auto space = buffer_.prepare(kReadChunk);
+    tls_->AsyncReadSome(space.data(), space.size(),
+                        [self = shared_from_this()](error_code e, std::size_t) {
+                          if (e) return self->close();
+                          self->watchPeer();
+                        });
   }
 
   // A file body goes out one chunk at a time from the same buffer. Reading a chunk
@@ -497,7 +610,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // before (an export) or is read sequentially (an archive).
   void sendFile(std::uint64_t sent) {
     const FileBody& file = *response_.file;
-    if (sent >= file.size()) return onWrite({});
+    if (sent >= file.size()) {
+      std::vector<char>().swap(file_chunk_);  // an idle connection keeps no chunk
+      return onWrite({});
+    }
     file_chunk_.resize(kFileChunk);
     const std::uint64_t want = std::min<std::uint64_t>(kFileChunk, file.size() - sent);
     ssize_t n;
@@ -510,24 +626,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
       log::Line("http: file answer to " + peer_text_ + " ended early");
       return close();
     }
-    asio::async_write(stream_, asio::buffer(file_chunk_.data(), static_cast<std::size_t>(n)),
-                      [self = shared_from_this(), sent, n](error_code e, std::size_t) {
-                        if (e) return self->onWrite(e);
-                        self->setDeadline(self->limits_.idle);
-                        self->sendFile(sent + static_cast<std::uint64_t>(n));
-                      });
+    tls_->AsyncWrite(std::string_view(file_chunk_.data(), static_cast<std::size_t>(n)), {},
+                     [self = shared_from_this(), sent, n](error_code e, std::size_t) {
+                       if (e) return self->onWrite(e);
+                       self->setDeadline(self->limits_.idle);
+                       self->sendFile(sent + static_cast<std::uint64_t>(n));
+                     });
   }
 
   void onWrite(error_code ec) {
-    if (ec) {
-      if (request_ready_ &&
-          (ec == asio::error::broken_pipe || ec == asio::error::connection_reset)) {
-        ReportBrokenConnection("write tcp " + local_text_ + "->" + peer_text_ +
-                                   ": write: " + text::LowerFirst(ec.message()),
-                               request_);
-      }
-      return close();
-    }
+    if (ec) return fail(ec, "write");
     if (!keep_alive_) return shutdown();
     phase_ = Phase::kIdle;
     setDeadline(limits_.idle);
@@ -538,10 +646,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     phase_ = Phase::kClosing;
     deadline_ = Clock::now() + kShutdownGrace;
     armTimer(deadline_);
-    stream_.async_shutdown([self = shared_from_this()](error_code) { self->close(); });
+    tls_->AsyncShutdown([self = shared_from_this()](error_code e) {
+      if (e) return self->fail(e, "shutdown");
+      self->close();
+    });
   }
 
-  ssl::stream<tcp::socket> stream_;
+  tcp::socket socket_;  // until the first bytes show TLS; then the TLS stream owns it
+  std::optional<TLSSocket> tls_;
   asio::steady_timer timer_;
   ConnectionShared& shared_;
   const ListenerLimits limits_;
@@ -565,7 +677,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool keep_alive_ = false;
   bool head_request_ = false;
   bool continue_sent_ = false;
-  bool request_ready_ = false;  // request_ describes a request the router saw
+  bool request_ready_ = false;    // request_ describes a request the router saw
+  bool request_started_ = false;  // bytes of the current request have arrived
   bool timed_out_ = false;
   bool closed_ = false;
 };

@@ -9,20 +9,38 @@
 #include <functional>
 
 #include "server/listener.h"
+#include "server/router.h"
+#include "server/worker_pool.h"
+
+namespace tellovarix {
+class IPNetworks;
+}
 
 namespace tellovarix::server {
 
 class Router;
-class WorkerPool;
+
+// The bounded pools for blocking work, one per dependency.
+struct BlockingPools {
+  WorkerPool& store;
+  WorkerPool& asterisk;
+  WorkerPool& bcrypt;
+  WorkerPool& For(Offload where) {
+    if (where == Offload::kAsterisk) return asterisk;
+    if (where == Offload::kBcrypt) return bcrypt;
+    return store;
+  }
+};
 
 // What all connections share. Lives as long as the listener; read-only except for
 // the callbacks, which must be safe to call from any I/O thread.
 struct ConnectionShared {
   boost::asio::ssl::context& tls;
   const Router& router;
-  WorkerPool& pool;
+  BlockingPools pools;
   ListenerLimits limits;
   std::function<void()> on_close;  // called once per connection when it is gone
+  const IPNetworks* trusted_proxies = nullptr;
 };
 
 // Serves `socket` until the peer leaves, a deadline passes or a fault closes it.

@@ -1,9 +1,13 @@
 #include "server/context.h"
 
-#include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "common/ip_networks.h"
 #include "common/text.h"
 #include "server/router.h"
 #include "server/url_text.h"
@@ -14,32 +18,28 @@ namespace {
 using text::EqualFold;
 using text::TrimSpace;
 
-// An IPv4 address in dotted decimal or an IPv6 address, without zone or port:
-// what a proxy writes into X-Forwarded-For / X-Real-IP.
-bool IsIPAddress(std::string_view text) {
-  if (text.empty() || text.size() > 45) return false;
-  char buf[46];
-  text.copy(buf, text.size());
-  buf[text.size()] = '\0';
-  unsigned char out[16];
-  return inet_pton(AF_INET, buf, out) == 1 || inet_pton(AF_INET6, buf, out) == 1;
-}
-
-// The first entry of a comma-separated address header, but only when every entry
-// is an address: a list with garbage in it says nothing trustworthy about the client.
-std::optional<std::string_view> FirstAddressIfAllValid(std::string_view header) {
+// Every entry of a comma-separated address header, or nothing when one of them is
+// not an address: a list with garbage in it says nothing trustworthy about the client.
+std::optional<std::vector<std::string_view>> AddressesIfAllValid(std::string_view header) {
   if (header.empty()) return std::nullopt;
-  std::string_view first;
-  bool is_first = true;
+  std::vector<std::string_view> out;
+  std::array<unsigned char, 16> ignored{};
   while (true) {
     std::size_t comma = header.find(',');
     std::string_view item = TrimSpace(header.substr(0, comma));
-    if (!IsIPAddress(item)) return std::nullopt;
-    if (is_first) first = item, is_first = false;
+    if (!ParseIPAddress(item, ignored)) return std::nullopt;
+    out.push_back(item);
     if (comma == std::string_view::npos) break;
     header.remove_prefix(comma + 1);
   }
-  return first;
+  return out;
+}
+
+std::string_view HeaderOf(const Request& request, std::string_view name) {
+  for (const auto& [key, value] : request.headers) {
+    if (EqualFold(key, name)) return value;
+  }
+  return {};
 }
 
 }  // namespace
@@ -58,13 +58,25 @@ bool Context::HasHeader(std::string_view name) const {
   return false;
 }
 
-std::string Context::ClientIP() const {
-  for (std::string_view name :
-       {std::string_view("X-Forwarded-For"), std::string_view("X-Real-IP")}) {
-    if (auto ip = FirstAddressIfAllValid(Header(name))) return std::string(*ip);
+std::string ClientAddress(const Request& request) {
+  const IPNetworks* trusted = request.trusted_proxies;
+  // Anyone can write these headers; only a proxy we run has written them for us.
+  if (trusted == nullptr || !trusted->Contains(request.peer_address)) return request.peer_address;
+  if (auto chain = AddressesIfAllValid(HeaderOf(request, "X-Forwarded-For"))) {
+    // Each proxy appends the address it saw: the first untrusted one from the right
+    // is the client; entries to its left are the client's own claims.
+    for (auto it = chain->rbegin(); it != chain->rend(); ++it) {
+      if (!trusted->Contains(*it)) return std::string(*it);
+    }
+    return std::string(chain->front());
   }
-  return request_.peer_address;
+  if (auto real = AddressesIfAllValid(HeaderOf(request, "X-Real-IP")); real && real->size() == 1) {
+    return std::string(real->front());
+  }
+  return request.peer_address;
 }
+
+std::string Context::ClientIP() const { return ClientAddress(request_); }
 
 std::string_view Context::Param(std::string_view name) const {
   for (const auto& [key, value] : params_) {

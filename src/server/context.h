@@ -13,6 +13,10 @@
 #include <utility>
 #include <vector>
 
+namespace tellovarix {
+class IPNetworks;
+}
+
 namespace tellovarix::server {
 
 class Context;
@@ -29,7 +33,15 @@ struct Request {
   std::vector<std::pair<std::string_view, std::string_view>> headers;  // in arrival order
   std::string_view body;
   std::string peer_address;  // the connection's remote IP, without port
+  // Reverse proxies whose forwarding headers are believed; null believes none.
+  const IPNetworks* trusted_proxies = nullptr;
 };
+
+// The client's address, for the request log and the audit trail alike: the peer's
+// own address, unless the peer is a trusted proxy. Then the nearest address in
+// X-Forwarded-For that is not itself a trusted proxy (or X-Real-IP when there is no
+// usable X-Forwarded-For). A header holding anything but addresses is ignored.
+std::string ClientAddress(const Request& request);
 
 // A body read from an open file instead of memory, so a large download (an
 // archive, an export written to a temporary file) costs a small buffer, not its
@@ -74,7 +86,7 @@ class Context {
   // First value of a header, matched without regard to case; empty when absent.
   std::string_view Header(std::string_view name) const;
   bool HasHeader(std::string_view name) const;
-  // The client address for the request log: X-Forwarded-For, X-Real-IP, else the peer.
+  // ClientAddress of this request.
   std::string ClientIP() const;
   // A ":name" or "*name" segment of the matched route (percent-decoded); empty when absent.
   std::string_view Param(std::string_view name) const;

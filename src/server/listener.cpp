@@ -1,5 +1,6 @@
 #include "server/listener.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -11,7 +12,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <charconv>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -28,6 +31,20 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
+
+// Asterisk-bound requests mostly wait: each holds a thread for up to the AMI answer
+// time-out while the link is silent, and the link carries many actions at once. Enough
+// threads that a frozen Asterisk delays its own requests by that time-out, not by a
+// queue of them.
+constexpr std::size_t kAsteriskThreads = 64;
+constexpr std::size_t kAsteriskQueue = 256;
+// Password checks are pure CPU (about 60 ms each): fewer threads than cores and a
+// lower priority, so a login flood leaves a core for everything else.
+constexpr std::size_t kBcryptQueue = 256;
+constexpr int kBcryptNiceness = 10;
+// After this many connections have closed, freed memory is handed back to the system.
+constexpr std::size_t kTrimAfterClosed = 256;
+constexpr auto kTrimCheck = std::chrono::seconds(10);
 
 std::optional<unsigned short> parsePort(const std::string& text) {
   unsigned value = 0;
@@ -96,7 +113,15 @@ class Gate {
     return open_.load() < max_ && paused_.exchange(false);
   }
   void Closed() {
+    closed_since_trim_.fetch_add(1, std::memory_order_relaxed);
     if (open_.fetch_sub(1) - 1 < max_ && !stopping_.load() && paused_.exchange(false)) resume_();
+  }
+  // True (and the count restarts) when enough connections closed since the last call
+  // that returned true.
+  bool TakeTrimTurn() {
+    if (closed_since_trim_.load(std::memory_order_relaxed) < kTrimAfterClosed) return false;
+    closed_since_trim_.store(0, std::memory_order_relaxed);
+    return true;
   }
   void Stop() { stopping_.store(true); }
   std::function<void()> resume_;
@@ -106,6 +131,38 @@ class Gate {
   std::atomic<std::size_t> open_{0};
   std::atomic<bool> paused_{false};
   std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> closed_since_trim_{0};
+};
+
+// Gives freed heap back to the system after a burst of connections: glibc keeps
+// freed pages of its arenas, so without this the process stays at its peak size.
+// Trimming a large heap takes a while; it runs on a thread of its own, not on an
+// I/O thread.
+class MemoryKeeper {
+ public:
+  explicit MemoryKeeper(Gate& gate) : gate_(gate), thread_([this] { run(); }) {}
+  ~MemoryKeeper() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mu_);
+    while (!cv_.wait_for(lock, kTrimCheck, [this] { return stopping_; })) {
+      if (gate_.TakeTrimTurn()) malloc_trim(0);
+    }
+  }
+
+  Gate& gate_;
+  std::mutex mu_;  // guards stopping_
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  std::thread thread_;
 };
 
 class Listener {
@@ -190,7 +247,7 @@ class Listener {
 }  // namespace
 
 Error ServeHTTPS(const std::string& port, const std::string& cert_file, const std::string& key_file,
-                 const Router& router, ListenerLimits limits) {
+                 const Router& router, ListenerLimits limits, const IPNetworks* trusted_proxies) {
   raiseOpenFileLimit();
 
   // Measured on 2 cores: one loop per core beat both one loop and one shared loop
@@ -207,10 +264,20 @@ Error ServeHTTPS(const std::string& port, const std::string& cert_file, const st
   if (!tls) return tls.error();  // the acceptor closes as it goes out of scope
 
   Gate gate(limits.max_connections);
-  auto pool = std::make_unique<WorkerPool>(
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  auto store_pool = std::make_unique<WorkerPool>(
       limits.worker_threads ? limits.worker_threads : WorkerPool::DefaultThreads(),
       limits.worker_queue);
-  ConnectionShared shared{**tls, router, *pool, limits, [&gate] { gate.Closed(); }};
+  auto asterisk_pool = std::make_unique<WorkerPool>(kAsteriskThreads, kAsteriskQueue);
+  auto bcrypt_pool = std::make_unique<WorkerPool>(std::max<std::size_t>(1, cores - 1), kBcryptQueue,
+                                                  kBcryptNiceness);
+  ConnectionShared shared{**tls,
+                          router,
+                          {*store_pool, *asterisk_pool, *bcrypt_pool},
+                          limits,
+                          [&gate] { gate.Closed(); },
+                          trusted_proxies};
+  auto keeper = std::make_unique<MemoryKeeper>(gate);
   auto listener = std::make_unique<Listener>(loops, std::move(*acceptor), shared, gate);
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   for (const auto& loop : loops) work.push_back(asio::make_work_guard(*loop));
@@ -225,7 +292,10 @@ Error ServeHTTPS(const std::string& port, const std::string& cert_file, const st
   // the listener's socket, then the io_context with the connections it still holds.
   Error result = listener->Fatal().value_or(Error("http: server closed"));
   gate.Stop();
-  pool.reset();
+  keeper.reset();
+  store_pool.reset();
+  asterisk_pool.reset();
+  bcrypt_pool.reset();
   listener.reset();
   work.clear();
   loops.clear();

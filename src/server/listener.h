@@ -9,6 +9,10 @@
 
 #include "common/error.h"
 
+namespace tellovarix {
+class IPNetworks;
+}
+
 namespace tellovarix::server {
 
 class Router;
@@ -20,15 +24,17 @@ struct ListenerLimits {
   std::size_t max_body_bytes = 1024 * 1024;     // larger bodies get 413
   std::size_t max_connections = 10000;          // accepting pauses at the cap
   std::size_t io_threads = 0;                   // I/O threads, one io_context each; 0: one per core
-  std::size_t worker_threads = 0;   // threads for worker routes; 0: WorkerPool::DefaultThreads()
-  std::size_t worker_queue = 1024;  // worker requests waiting; beyond this the answer is 503
+  std::size_t worker_threads = 0;   // threads of the store pool; 0: WorkerPool::DefaultThreads()
+  std::size_t worker_queue = 1024;  // store requests waiting; beyond this the answer is 503
 };
 
 // Serves the router over HTTPS on every interface at `port` until a fatal listener
 // error; returns that error. Bind failures read "listen tcp :<port>: bind: <reason>"; certificate
 // failures name the file ("open <path>: no such file or directory").
-// REQUIRES: `router` is complete and outlives the call.
+// X-Forwarded-For and X-Real-IP are believed only from `trusted_proxies` (none when null).
+// REQUIRES: `router` is complete and outlives the call; so does `trusted_proxies`.
 Error ServeHTTPS(const std::string& port, const std::string& cert_file, const std::string& key_file,
-                 const Router& router, ListenerLimits limits = {});
+                 const Router& router, ListenerLimits limits = {},
+                 const IPNetworks* trusted_proxies = nullptr);
 
 }  // namespace tellovarix::server

@@ -196,4 +196,9 @@ Handler RequestLogger() {
   return RequestLogger(STDOUT_FILENO, colour);
 }
 
+void WriteRequestLog(const RequestLogEntry& entry) {
+  static const bool colour = StdoutWantsColour();
+  log::WriteAll(STDOUT_FILENO, FormatRequestLogLine(entry, colour));
+}
+
 }  // namespace tellovarix::server

@@ -27,8 +27,18 @@ Handler Recovery();
 Handler Recovery(int fd);
 
 // The report for a peer that went away while its answer was written: the error, then
-// the request head with the Authorization value masked. Written whole to `fd`.
+// the request head with the value of every credential-bearing header masked
+// (CarriesCredentials). Written whole to `fd`.
 void ReportBrokenConnection(std::string_view error_text, const Request& request, int fd = 2);
+
+// Whether a header's value may open an account or a session (Authorization, Cookie,
+// API keys, tokens and the like); such values are masked in fault reports.
+bool CarriesCredentials(std::string_view header_name);
+
+struct RequestLogEntry;
+// Writes one request-log line where RequestLogger() writes, for answers given
+// outside the router (refusals before routing, a full pool).
+void WriteRequestLog(const RequestLogEntry& entry);
 
 // ---- the pieces of the request log line, exposed for tests
 

@@ -108,6 +108,20 @@ void HandleFault(Context& ctx, int fd, std::string_view what) {
 
 }  // namespace
 
+// Headers whose values open an account or a session: a fault report that reaches
+// a log file or a bug tracker must not carry them. Besides the standard ones, any
+// header whose name speaks of a token, key, secret, password, session or cookie.
+bool CarriesCredentials(std::string_view name) {
+  for (std::string_view exact : {"authorization", "proxy-authorization", "cookie", "set-cookie"}) {
+    if (name.size() == exact.size() && ContainsFold(name, exact)) return true;
+  }
+  for (std::string_view part : {"token", "key", "secret", "password", "passwd", "session", "cookie",
+                                "auth", "credential", "signature"}) {
+    if (ContainsFold(name, part)) return true;
+  }
+  return false;
+}
+
 void ReportBrokenConnection(std::string_view error_text, const Request& request, int fd) {
   std::string report = ReportHead();
   report += error_text;
@@ -124,7 +138,7 @@ void ReportBrokenConnection(std::string_view error_text, const Request& request,
   }
   for (const auto& [name, value] : request.headers) {
     if (is(name, "host")) continue;
-    report.append(name).append(": ").append(is(name, "authorization") ? "*" : value).append("\r\n");
+    report.append(name).append(": ").append(CarriesCredentials(name) ? "*" : value).append("\r\n");
   }
   report += "\r\n";
   report += kReset;

@@ -14,9 +14,12 @@
 
 namespace tellovarix::server {
 
-// Where a route's chain runs. Handlers that may block (data store, AMI, bcrypt) are
-// declared kWorker and run on the worker pool, never on an I/O thread.
-enum class Offload { kInline, kWorker };
+// Where a route's chain runs. Handlers that may block run on a bounded pool of the
+// dependency they wait for, never on an I/O thread, so that one slow dependency (a
+// frozen Asterisk, a login flood) cannot take the threads the others need:
+// kWorker (= kStore) for the data store, kAsterisk for anything that talks to the
+// AMI link, kBcrypt for password checks.
+enum class Offload { kInline, kStore, kAsterisk, kBcrypt, kWorker = kStore };
 
 class Router;
 

@@ -1,13 +1,18 @@
 #include "server/worker_pool.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace tellovarix::server {
 
-WorkerPool::WorkerPool(std::size_t threads, std::size_t queue_capacity)
+WorkerPool::WorkerPool(std::size_t threads, std::size_t queue_capacity, int niceness)
     : capacity_(queue_capacity) {
   threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+  for (std::size_t i = 0; i < threads; ++i) {
+    threads_.emplace_back([this, niceness] { run(niceness); });
+  }
 }
 
 WorkerPool::~WorkerPool() {
@@ -34,7 +39,9 @@ std::size_t WorkerPool::DefaultThreads() {
   return std::max<std::size_t>(4, 2 * std::max(1u, std::thread::hardware_concurrency()));
 }
 
-void WorkerPool::run() {
+void WorkerPool::run(int niceness) {
+  // On Linux a nice value belongs to the thread, not the process.
+  if (niceness > 0) (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), niceness);
   for (;;) {
     std::function<void()> job;
     {

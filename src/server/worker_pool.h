@@ -1,6 +1,6 @@
-// A fixed set of threads for handlers that may block (data store, AMI, bcrypt), so
-// they never stall the I/O threads. The queue is bounded: when it is full the caller
-// is told at once and answers "busy" instead of letting work pile up without limit.
+// A fixed set of threads for handlers that may block (one pool per dependency: data
+// store, AMI, bcrypt), so they never stall the I/O threads. The queue is bounded: when it is full
+// the caller is told at once and answers "busy" instead of letting work pile up without limit.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +15,9 @@ namespace tellovarix::server {
 
 class WorkerPool {
  public:
-  // REQUIRES: threads >= 1, queue_capacity >= 1.
-  WorkerPool(std::size_t threads, std::size_t queue_capacity);
+  // REQUIRES: threads >= 1, queue_capacity >= 1. A positive `niceness` lowers the
+  // threads' scheduling priority (CPU-bound work that must not crowd out the rest).
+  WorkerPool(std::size_t threads, std::size_t queue_capacity, int niceness = 0);
   // Lets the running jobs finish, drops the queued ones, joins the threads.
   ~WorkerPool() EXCLUDES(mu_);
   WorkerPool(const WorkerPool&) = delete;
@@ -30,7 +31,7 @@ class WorkerPool {
   static std::size_t DefaultThreads();
 
  private:
-  void run() EXCLUDES(mu_);
+  void run(int niceness) EXCLUDES(mu_);
 
   const std::size_t capacity_;
   Mutex mu_;

@@ -385,6 +385,31 @@ class Throttling(unittest.TestCase):
         log = self.srv.err.text()
         self.assertIn(r'Failed login for user "evil\" from 10.0.0.1\nFailed" from 127.0.0.1', log)
 
+    def test_address_is_the_one_a_trusted_proxy_names(self):
+        # Behind a trusted proxy each client is throttled and audited by its own address;
+        # without one, X-Forwarded-For is anyone's claim and the peer's address counts.
+        forwarded = lambda i: {"X-Forwarded-For": "203.0.113.%d" % i}
+        cases = [({"TRUSTED_PROXIES": "127.0.0.1"}, "203.0.113.1", 401),
+                 ({}, "127.0.0.1", 429)]
+        for env, recorded, twenty_first in cases:
+            with self.subTest(env=env), harness.Server(env=env) as srv:
+                admin = srv.login()  # before the address may be locked out
+                for i in range(20):
+                    status, _, _ = srv.request("POST", "/api/auth/login", headers=forwarded(i + 1),
+                                               body={"username": "name%d" % i, "password": "guess"})
+                    self.assertEqual(status, 401)
+                status, _, _ = srv.request("POST", "/api/auth/login", headers=forwarded(21),
+                                           body={"username": "name21", "password": "guess"})
+                self.assertEqual(status, twenty_first)
+                self.assertIn('Failed login for user "name0" from %s\n' % recorded, srv.err.text())
+
+                status, _, _ = srv.request("POST", "/api/extensions/", token=admin,
+                                           headers=forwarded(1),
+                                           body={"extension": "801", "name": "Hall"})
+                self.assertEqual(status, 201)
+                rows = Client(srv).audit(admin, "?table=extensions")
+                self.assertEqual([r["ip_address"] for r in rows], [recorded])
+
     def test_success_clears_the_name(self):
         for _ in range(4):
             self.login("admin", "guess-guess")
@@ -425,7 +450,7 @@ class Audit(unittest.TestCase):
         # A change that fails leaves no row.
         status, _, _, _ = self.c.call("POST", "/api/extensions/", self.admin,
                                       {"extension": "801", "name": "Again"})
-        self.assertEqual(status, 500)
+        self.assertEqual(status, 409)  # the number is taken
         self.assertEqual(self.c.call("PUT", "/api/extensions/999", self.admin, {"name": "x"})[0], 404)
         self.assertEqual(len(self.c.audit(self.admin, "?table=extensions")), 1)
 

@@ -149,11 +149,16 @@ class WithLink(unittest.TestCase):
                          (200, b'{"message":"Call originated","success":true}'))
         status, _, body = self.call("POST", "/api/calls/originate", body={"extension": "999", "destination": "1"})
         self.assertEqual((status, body), (500, error("originate failed: Originate failed")))
-        # A CR/LF in a value is refused before anything reaches Asterisk.
-        status, _, body = self.call("POST", "/api/calls/originate",
-                                    body={"extension": "101", "destination": "1\r\nAction: Logoff"})
-        self.assertEqual(status, 500)
-        self.assertTrue(json.loads(body)["error"])
+        # A line break in a value is the client's mistake, refused before anything
+        # reaches Asterisk.
+        for field in ("extension", "destination", "context", "caller_id"):
+            with self.subTest(field=field):
+                body = {"extension": "101", "destination": "102", field: "1\r\nAction: Logoff"}
+                self.assertEqual(self.call("POST", "/api/calls/originate", body=body)[::2],
+                                 (400, error(f"{field} must not contain a line break")))
+        self.assertEqual(self.call("POST", "/api/calls/a%0D%0AAction:%20Logoff/hangup")[::2],
+                         (400, error("channel must not contain a line break")))
+        self.assertEqual(self.call("GET", "/api/calls/active")[0], 200)  # the link is intact
 
     def test_system_reports_with_the_link_up(self):
         status, _, body = self.call("GET", "/api/system/asterisk/status")

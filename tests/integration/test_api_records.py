@@ -3,6 +3,7 @@ the request binder's failure texts, and path and query numbers."""
 import json
 import re
 import sqlite3
+import time
 import unittest
 
 import harness
@@ -73,10 +74,53 @@ class Records(unittest.TestCase):
         ext = json.loads(body)["extension"]
         self.assertEqual((ext["extension"], ext["secret"], ext["context"]), ("200", "s3", "office"))
 
-    def test_duplicate_extension_is_a_store_failure(self):
+    def test_duplicate_extension_is_a_conflict(self):
         self.assertEqual(self.call("POST", "/api/extensions/", body={"extension": "1", "name": "a"})[0], 201)
         self.assertEqual(self.call("POST", "/api/extensions/", body={"extension": "1", "name": "b"})[::2],
-                         (500, error("Failed to create extension")))
+                         (409, error("Extension already exists")))
+        self.assertEqual(len(json.loads(self.call("GET", "/api/extensions/")[2])["extensions"]), 1)
+
+    def logged(self, marker):
+        deadline = time.time() + 5
+        while marker not in self.srv.out.text() and time.time() < deadline:
+            time.sleep(0.02)
+        return self.srv.out.text()
+
+    def test_store_failures_answer_500_with_their_cause_in_the_request_log(self):
+        _, _, body = self.call("POST", "/api/extensions/", body={"extension": "7", "name": "a"})
+        ext_id = json.loads(body)["extension"]["id"]
+        # Another process takes the tables away: every handler meets a failing store,
+        # which must not pass for "not found" or a wrong password.
+        with self.db() as db:
+            db.execute("ALTER TABLE extensions RENAME TO extensions_away")
+            db.execute("ALTER TABLE users RENAME TO users_away")
+        cases = [
+            ("PUT", f"/api/extensions/{ext_id}", {"name": "b"}, "Failed to update extension",
+             "no such table: extensions"),
+            ("DELETE", f"/api/extensions/{ext_id}", None, "Failed to delete extension",
+             "no such table: extensions"),
+            ("GET", f"/api/extensions/{ext_id}/status", None, "Failed to get extension",
+             "no such table: extensions"),
+            ("GET", "/api/extensions/", None, "Failed to get extensions", "no such table: extensions"),
+        ]
+        for method, path, body, text, cause in cases:
+            with self.subTest(method=method, path=path):
+                self.assertEqual(self.call(method, path, body)[::2], (500, error(text)))
+                # Wait for this request's own line: the cause text may be there already.
+                log = self.logged(f'{method:<7} "{path}"')
+                line = [l for l in log.splitlines() if f'{method:<7} "{path}"' in l][-1]
+                self.assertIn("| 500 |", line)
+                following = log.splitlines()[log.splitlines().index(line) + 1]
+                self.assertTrue(following.startswith("Error #01: ") and cause in following, following)
+        status, _, body = self.srv.request("POST", "/api/auth/login",
+                                           body={"username": "admin", "password": "admin-test-pw"})
+        self.assertEqual((status, body), (500, error("Failed to authenticate")))
+        self.assertIn("no such table: users", self.logged("no such table: users"))
+        with self.db() as db:
+            db.execute("ALTER TABLE extensions_away RENAME TO extensions")
+            db.execute("ALTER TABLE users_away RENAME TO users")
+        self.assertEqual(self.srv.login().count("."), 2)
+        self.assertEqual(self.call("DELETE", f"/api/extensions/{ext_id}")[0], 200)
 
     def test_binder_failure_texts(self):
         cases = [
@@ -182,6 +226,8 @@ class Records(unittest.TestCase):
 
         def fetch(query):
             status, _, body = self.call("GET", "/api/call-logs/" + query)
+            if status == 400:
+                return json.loads(body)["error"]
             self.assertEqual(status, 200)
             answer = json.loads(body)
             ids = None if answer["logs"] is None else [log["unique_id"] for log in answer["logs"]]
@@ -195,11 +241,17 @@ class Records(unittest.TestCase):
             ("?limit=2&offset=1", (2, 1, newest_first[1:3])),
             ("?limit=abc", (0, 0, None)),
             ("?limit=", (0, 0, None)),
-            ("?limit=-1&offset=4", (-1, 4, newest_first[4:])),
+            # A page is bounded; numbers outside it are refused, not clamped and echoed.
+            ("?limit=-1&offset=4", "limit must be between 0 and 1000"),
+            ("?limit=1001", "limit must be between 0 and 1000"),
+            ("?limit=1000&offset=4", (1000, 4, newest_first[4:])),
+            ("?limit=99999999999999999999&offset=-5", "limit must be between 0 and 1000"),
+            ("?offset=-5", "offset must not be negative"),
+            ("?offset=99999999999999999999", "offset is too large"),
+            ("?offset=9223372036854775807", (100, 9223372036854775807, None)),
             ("?limit=%2B3", (3, 0, newest_first[:3])),
             ("?limit=+3", (0, 0, None)),  # '+' in a query is a blank
             ("?limit=3.5", (0, 0, None)),
-            ("?limit=99999999999999999999", (9223372036854775807, 0, newest_first)),
             ("?offset=100", (100, 100, None)),
         ]
         for query, want in cases:

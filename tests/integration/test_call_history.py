@@ -32,12 +32,21 @@ class CallHistory(unittest.TestCase):
     def get(self, path):
         return self.srv.request("GET", path, token=self.token)
 
+    def offset_listing(self, query):
+        """Every record the filter selects, read in pages of the most a page may hold."""
+        logs, offset = [], 0
+        while True:
+            status, _, body = self.get(f"/api/call-logs/?limit=1000&offset={offset}&" + query)
+            self.assertEqual(status, 200, body)
+            page = json.loads(body)["logs"] or []
+            logs += page
+            if len(page) < 1000:
+                return logs
+            offset += 1000
+
     def test_filters_and_refusals(self):
         def uids(query):
-            status, _, body = self.get("/api/call-logs/?limit=-1&" + query)
-            self.assertEqual(status, 200, body)
-            logs = json.loads(body)["logs"] or []
-            return [log["unique_id"] for log in logs]
+            return [log["unique_id"] for log in self.offset_listing(query)]
 
         self.assertEqual(uids("from=2024-05-01"), ["f3", "f2", "f1"])
         self.assertEqual(uids("from=2024-05-01&to=2024-05-02"), ["f2", "f1"])
@@ -59,8 +68,8 @@ class CallHistory(unittest.TestCase):
                 self.assertEqual((status, json.loads(body)), (400, {"error": text}))
 
     def test_keyset_walk_matches_offset_listing(self):
-        status, _, body = self.get("/api/call-logs/?limit=-1&disposition=ANSWERED")
-        everything = [log["id"] for log in json.loads(body)["logs"]]
+        everything = [log["id"] for log in self.offset_listing("disposition=ANSWERED")]
+        self.assertGreater(len(everything), 1000)  # more than one page either way
         walked, cursor = [], None
         while True:
             path = "/api/call-logs/?limit=700&disposition=ANSWERED"

@@ -25,7 +25,8 @@ HELP_OUT = (f"Tellovarix v{harness.VERSION} (Zo Edition)\n\n"
             "  ASTERISK_PASS     Asterisk AMI password\n"
             "  JWT_SECRET        JWT signing secret\n"
             "  ADMIN_PASSWORD    Default admin password\n"
-            "  LOG_LEVEL         Log level (debug, info, warn, error)\n\n")
+            "  LOG_LEVEL         Log level (debug, info, warn, error)\n"
+            "  TRUSTED_PROXIES   Reverse proxies whose X-Forwarded-For is believed (IPs/CIDRs)\n\n")
 LOG_PREFIX = r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
 
 

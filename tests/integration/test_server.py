@@ -1,6 +1,7 @@
 """The router, the root health route, the console tree and the fallback, over HTTPS."""
 import re
 import socket
+import ssl
 import time
 import unittest
 from urllib.parse import urljoin
@@ -108,16 +109,58 @@ class Routing(unittest.TestCase):
         self.assertEqual(part, body[:10])
         self.assertEqual(headers["content-range"], f"bytes 0-9/{len(body)}")
 
-    def test_request_log_line(self):
-        self.srv.request("GET", "/health?probe=1", headers={"X-Forwarded-For": "203.0.113.9"})
+    def logLine(self, srv, marker):
         # The line is written before the answer; give the collector thread a moment.
         deadline = time.time() + 5
-        while "probe=1" not in self.srv.out.text() and time.time() < deadline:
+        while marker not in srv.out.text() and time.time() < deadline:
             time.sleep(0.02)
-        line = [l for l in self.srv.out.text().splitlines() if "probe=1" in l][-1]
+        lines = [l for l in srv.out.text().splitlines() if marker in l]
+        self.assertTrue(lines, f"no request-log line with {marker!r}:\n{srv.out.text()}")
+        return lines[-1]
+
+    def test_request_log_line(self):
+        # Without TRUSTED_PROXIES a forwarding header is anyone's claim: the peer is logged.
+        self.srv.request("GET", "/health?probe=1", headers={"X-Forwarded-For": "203.0.113.9"})
+        line = self.logLine(self.srv, "probe=1")
         self.assertRegex(line, r'^\[HTTP\] \d{4}/\d{2}/\d{2} - \d{2}:\d{2}:\d{2} \| 200 \| {0,12}\S+ \|'
-                               r'     203\.0\.113\.9 \| GET     "/health\?probe=1"$')
+                               r'       127\.0\.0\.1 \| GET     "/health\?probe=1"$')
         self.assertNotIn("\x1b", self.srv.out.text())
+
+    def test_forwarded_for_is_believed_from_a_trusted_proxy(self):
+        with harness.Server(env={"TRUSTED_PROXIES": "10.9.9.9, 127.0.0.0/8"}) as srv:
+            srv.request("GET", "/health?probe=2",
+                        headers={"X-Forwarded-For": "6.6.6.6, 203.0.113.9, 127.0.0.2"})
+            line = self.logLine(srv, "probe=2")
+            self.assertIn('|     203.0.113.9 | GET     "/health?probe=2"', line)
+
+    def test_bad_trusted_proxies_stop_the_start(self):
+        status, _, err = harness.run_binary([], env={"TRUSTED_PROXIES": "10.0.0.0/40",
+                                                     "DB_PATH": "/tmp/never-made/x.db"})
+        self.assertEqual(status, 1)
+        self.assertIn('invalid proxy address or network "10.0.0.0/40"', err)
+
+    def test_refusals_before_routing_are_logged(self):
+        ctx = ssl.create_default_context()
+        ctx.check_hostname = False
+        ctx.verify_mode = ssl.CERT_NONE
+        cases = [
+            (b"GET /refused-431 HTTP/1.1\r\nHost: x\r\nX-Big: " + b"a" * 9000 + b"\r\n\r\n",
+             431, "| 431 |"),  # the head never completed: no method or path to log
+            (b"POST /refused-413 HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n",
+             413, 'POST    "/refused-413"'),
+            (b"GET /refused-400%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400, '"/refused-400%zz"'),
+            (b"GET /refused-bad HTTP/1.1\r\nHost: x\r\nContent-Length: nope\r\n\r\n", 400,
+             '"/refused-bad"'),
+        ]
+        for raw, status, marker in cases:
+            with self.subTest(status=status, marker=marker):
+                with socket.create_connection(("127.0.0.1", self.srv.port), timeout=5) as s:
+                    with ctx.wrap_socket(s) as tls:
+                        tls.sendall(raw)
+                        head = tls.recv(64)
+                self.assertTrue(head.startswith(f"HTTP/1.1 {status} ".encode()), head)
+                line = self.logLine(self.srv, marker)
+                self.assertRegex(line, rf'^\[HTTP\] .* \| {status} \| .* \|       127\.0\.0\.1 \|')
 
     def test_plain_http_gets_the_400_text(self):
         with socket.create_connection(("127.0.0.1", self.srv.port), timeout=5) as s:

@@ -81,6 +81,44 @@ TEST_F(CallsTest, OriginateChecksTheBodyBeforeTheLinkAndDefaultsTheContext) {
   EXPECT_EQ(link_.originated[0], (std::vector<std::string>{"101", "default", "Desk", "5551234"}));
 }
 
+TEST_F(CallsTest, LineBreaksInAsteriskBoundValuesAreTheClientsMistake) {
+  route(&link_);
+  for (const char* field : {"extension", "destination", "context", "caller_id"}) {
+    std::string body = R"({"extension":"101","destination":"102",")" + std::string(field) +
+                       R"(":"1\r\nAction: Logoff"})";
+    const Answer answer = post("/originate", body);
+    EXPECT_EQ(answer.status, 400) << field;
+    EXPECT_EQ(answer.body,
+              R"({"error":")" + std::string(field) + R"( must not contain a line break"})");
+  }
+  const Answer hangup = post("/calls/a\nb/hangup");  // as the router hands a decoded %0A on
+  EXPECT_EQ(hangup.status, 400);
+  EXPECT_EQ(hangup.body, R"({"error":"channel must not contain a line break"})");
+  EXPECT_TRUE(link_.originated.empty());
+  EXPECT_TRUE(link_.hung_up.empty());
+}
+
+TEST_F(CallsTest, AnActionLostWithTheLinkAnswers503) {
+  // Asterisk stopped answering while the action waited: the link is down now, and
+  // the answer says so, as it would have had the request come a moment later.
+  link_.lose_link_on_call = true;
+  link_.originate_result = Error("no answer to keep-alive Ping within 10000 ms");
+  link_.channels = Error("no answer to keep-alive Ping within 10000 ms");
+  link_.system_status = Error("no answer to keep-alive Ping within 10000 ms");
+  route(&link_);
+  const Answer originate = post("/originate", R"({"extension":"101","destination":"102"})");
+  EXPECT_EQ(originate.status, 503);
+  EXPECT_EQ(originate.body, R"({"error":"AMI not connected"})");
+  for (const char* path : {"/active", "/status"}) {
+    link_.connected = true;
+    const Answer answer = get(path);
+    EXPECT_EQ(answer.status, 503) << path;
+    EXPECT_NE(answer.body.find(R"("error":"AMI not connected")"), std::string::npos) << answer.body;
+  }
+  link_.connected = true;
+  EXPECT_EQ(post("/calls/x/hangup").status, 503);
+}
+
 TEST_F(CallsTest, OriginatePassesTheLinksErrorTextOn) {
   link_.originate_result = Error("originate failed: Extension does not exist.");
   route(&link_);

@@ -1,5 +1,7 @@
-// Which routes SetupRoutes sends to the worker pool: every one that reaches the store,
-// the AMI link or bcrypt; the rest stay on the I/O thread.
+// Which pool SetupRoutes sends each route to: the pool of what it waits for (store, the
+// AMI link, bcrypt; a route that needs the store and Asterisk counts as Asterisk-bound),
+// so that one slow dependency cannot take the threads the others need. Routes that
+// block on nothing stay on the I/O thread.
 #include "api/routes.h"
 
 #include <gtest/gtest.h>
@@ -20,45 +22,53 @@ using server::Offload;
 struct RouteCase {
   const char* method;
   const char* path;  // a concrete request path
-  bool blocks;       // reaches the store, the AMI link or bcrypt
+  Offload pool;      // where the handler runs
 };
 
-// Every route SetupRoutes registers. `blocks` is about the handler itself; the guard's
+constexpr Offload kStore = Offload::kStore;
+constexpr Offload kAsterisk = Offload::kAsterisk;
+constexpr Offload kBcrypt = Offload::kBcrypt;
+constexpr Offload kInline = Offload::kInline;
+
+// Every route SetupRoutes registers. `pool` is about the handler itself; the guard's
 // standing check in front of the guarded routes is not counted here.
 constexpr RouteCase kRoutes[] = {
-    {"POST", "/api/auth/login", true},  // bcrypt and the store
-    {"POST", "/api/auth/logout", true},
-    {"GET", "/api/auth/me", false},
-    {"PUT", "/api/auth/password", true},
-    {"GET", "/api/system/stats", true},
-    {"GET", "/api/system/health", false},
-    {"GET", "/api/system/version", false},
-    {"GET", "/api/system/asterisk/status", true},
-    {"GET", "/api/extensions/", true},
-    {"POST", "/api/extensions/", true},
-    {"PUT", "/api/extensions/7", true},
-    {"DELETE", "/api/extensions/7", true},
-    {"GET", "/api/extensions/7/status", true},
-    {"GET", "/api/extensions/status", true},
-    {"GET", "/api/trunks/", true},
-    {"POST", "/api/trunks/", true},
-    {"PUT", "/api/trunks/7", true},
-    {"DELETE", "/api/trunks/7", true},
-    {"GET", "/api/trunks/status", true},
-    {"GET", "/api/call-logs/", true},
-    {"GET", "/api/call-logs/stats", true},
-    {"DELETE", "/api/call-logs/7", true},
-    {"GET", "/api/calls/active", true},
-    {"POST", "/api/calls/originate", true},
-    {"POST", "/api/calls/PJSIP-1/hangup", true},
-    {"GET", "/api/voicemail", true},
-    {"GET", "/api/dialplan", true},
-    {"GET", "/api/events", false},  // subscribing never blocks
-    {"GET", "/api/users/", true},
-    {"POST", "/api/users/", true},
-    {"PUT", "/api/users/7", true},
-    {"DELETE", "/api/users/7", true},
-    {"GET", "/api/audit/", true},
+    {"POST", "/api/auth/login", kBcrypt},  // bcrypt and the store
+    {"POST", "/api/auth/logout", kStore},
+    {"GET", "/api/auth/me", kInline},
+    {"PUT", "/api/auth/password", kBcrypt},
+    {"GET", "/api/system/stats", kAsterisk},  // the store and the link
+    {"GET", "/api/system/health", kInline},
+    {"GET", "/api/system/version", kInline},
+    {"GET", "/api/system/asterisk/status", kAsterisk},
+    {"GET", "/api/extensions/", kStore},
+    {"POST", "/api/extensions/", kStore},
+    {"PUT", "/api/extensions/7", kStore},
+    {"DELETE", "/api/extensions/7", kStore},
+    {"GET", "/api/extensions/7/status", kAsterisk},
+    {"GET", "/api/extensions/status", kAsterisk},
+    {"GET", "/api/trunks/", kStore},
+    {"POST", "/api/trunks/", kStore},
+    {"PUT", "/api/trunks/7", kStore},
+    {"DELETE", "/api/trunks/7", kStore},
+    {"GET", "/api/trunks/status", kAsterisk},
+    {"GET", "/api/call-logs/", kStore},
+    {"GET", "/api/call-logs/stats", kStore},
+    {"GET", "/api/call-logs/daily", kStore},
+    {"GET", "/api/call-logs/export.csv", kStore},
+    {"DELETE", "/api/call-logs/7", kStore},
+    {"GET", "/api/calls/active", kAsterisk},
+    {"POST", "/api/calls/originate", kAsterisk},
+    {"POST", "/api/calls/PJSIP-1/hangup", kAsterisk},
+    {"GET", "/api/voicemail", kAsterisk},
+    {"GET", "/api/dialplan", kAsterisk},
+    {"GET", "/api/events", kInline},  // subscribing never blocks
+    {"GET", "/api/users/", kStore},
+    {"POST", "/api/users/", kBcrypt},  // the new password is hashed
+    {"PUT", "/api/users/7", kBcrypt},  // a new password is hashed
+    {"DELETE", "/api/users/7", kStore},
+    {"GET", "/api/audit/", kStore},
+    {"GET", "/api/openapi.json", kInline},  // built in
 };
 
 class RoutesTest : public ::testing::Test {
@@ -89,12 +99,12 @@ class RoutesTest : public ::testing::Test {
   server::Router router_;
 };
 
-TEST_F(RoutesTest, EveryBlockingRouteRunsOnTheWorkerPool) {
+TEST_F(RoutesTest, EveryBlockingRouteRunsOnThePoolOfWhatItWaitsFor) {
   for (const RouteCase& c : kRoutes) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
     server::Dispatch d = router_.Resolve(request(c));
     EXPECT_FALSE(d.unmatched);
-    EXPECT_EQ(d.offload != Offload::kInline, c.blocks);
+    EXPECT_EQ(d.offload, c.pool);
   }
 }
 

@@ -128,18 +128,39 @@ TEST_F(OpenTest, WithoutAdminPasswordARandomOneIsWrittenBesideTheDatabase) {
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
-TEST_F(OpenTest, AnExistingPasswordFileIsNeverOverwritten) {
+TEST_F(OpenTest, APasswordFileLeftByAnInterruptedFirstStartIsReplaced) {
+  // A stop between writing the file and committing the account leaves a file that
+  // opens nothing; the next start must not fail on it.
+  for (const std::string given : {"", "given-password"}) {
+    SCOPED_TRACE(given);
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + suffix);
+    const std::string file = InitialPasswordPath(path_);
+    { std::ofstream(file) << "stale\n"; }
+    auto db = Open(path_, given);
+    ASSERT_TRUE(db.ok()) << db.error().Message();
+    auto admin = (*db)->GetUserByUsername("admin");
+    ASSERT_TRUE(admin.ok());
+    if (given.empty()) {
+      const std::string fresh = ReadFile(file);
+      ASSERT_EQ(fresh.size(), 17u);  // 16 characters and a newline
+      EXPECT_TRUE(CheckPassword(admin->password_hash, fresh.substr(0, 16)));
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(file));
+      EXPECT_TRUE(CheckPassword(admin->password_hash, given));
+    }
+  }
+}
+
+TEST_F(OpenTest, ThePasswordFileOfAnExistingAdminIsLeftAlone) {
+  {
+    auto first = Open(path_, "");
+    ASSERT_TRUE(first.ok());
+  }
   const std::string file = InitialPasswordPath(path_);
-  { std::ofstream(file) << "kept\n"; }
-  auto db = Open(path_, "");
-  ASSERT_FALSE(db.ok());
-  EXPECT_EQ(db.error().Message(),
-            "failed to create default admin: failed to write initial admin password: open " + file +
-                ": file exists");
-  EXPECT_EQ(ReadFile(file), "kept\n");
-  // The insert was rolled back: no account exists whose password nobody knows.
-  RawDB raw(path_);
-  EXPECT_EQ(raw.Scalar("SELECT COUNT(*) FROM users"), "0");
+  const std::string written = ReadFile(file);
+  auto again = Open(path_, "");
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(ReadFile(file), written);
 }
 
 TEST_F(OpenTest, AnOverlongAdminPasswordFailsTheStart) {

@@ -156,6 +156,21 @@ TEST_F(ListenerTimeouts, HeadMustFollowTheHandshakeWithinTheSameDeadline) {
   EXPECT_LT(s, 2.5);
 }
 
+TEST_F(ListenerTimeouts, UnfinishedRequestIsRefusedWith408AtItsDeadline) {
+  for (std::string partial : {"GET /health HTTP/1.1\r\nHost: a\r\n",
+                              "POST /api/auth/login HTTP/1.1\r\nContent-Length: 10\r\n\r\n{"}) {
+    Client c(port_);
+    c.Send(partial);
+    auto start = Clock::now();
+    std::string answer = c.ReadSome();
+    double s = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << partial << answer;
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+    EXPECT_GT(s, 0.5);
+    EXPECT_LT(s, 4.0);  // the body has the idle allowance (3 s)
+  }
+}
+
 TEST_F(ListenerTimeouts, KeepAliveConnectionGetsTheIdleAllowanceAfterEachAnswer) {
   Client c(port_);
   for (int i = 0; i < 2; ++i) {

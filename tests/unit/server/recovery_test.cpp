@@ -85,17 +85,37 @@ TEST_F(RecoveryTest, ReportsABrokenConnectionWithTheRequestHeadAndNoAnswer) {
   EXPECT_NE(log.Read().find("Error #01: write tcp: broken pipe\n"), std::string::npos);
 }
 
-TEST(ReportBrokenConnection, MasksTheAuthorizationValue) {
+TEST(ReportBrokenConnection, MasksEveryCredentialBearingHeader) {
   Capture out;
   Exchange ex("POST", "/api/calls/originate",
-              {{"Authorization", "Bearer abc.def.ghi"}, {"Content-Type", "x"}});
+              {{"Authorization", "Bearer abc.def.ghi"},
+               {"Cookie", "session=s3cr3t"},
+               {"Proxy-Authorization", "Basic dXNlcjpwdw=="},
+               {"X-API-Key", "k-123"},
+               {"X-Auth-Token", "t-456"},
+               {"Content-Type", "x"}});
   ReportBrokenConnection("connection reset by peer", ex.request, out.fd());
   const std::string text = out.Read();
   EXPECT_TRUE(std::regex_search(text, kReportHead)) << text;
   EXPECT_TRUE(
       text.ends_with(" connection reset by peer\nPOST /api/calls/originate HTTP/1.1\r\n"
-                     "Authorization: *\r\nContent-Type: x\r\n\r\n\033[0m\n"))
+                     "Authorization: *\r\nCookie: *\r\nProxy-Authorization: *\r\n"
+                     "X-API-Key: *\r\nX-Auth-Token: *\r\nContent-Type: x\r\n\r\n\033[0m\n"))
       << text;
+  for (const char* secret : {"abc.def", "s3cr3t", "dXNlcjpwdw", "k-123", "t-456"}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST(ReportBrokenConnection, CredentialHeadersAreKnownByName) {
+  for (const char* name : {"authorization", "COOKIE", "Set-Cookie", "X-Session-Id", "X-Api-Key",
+                           "X-CSRF-Token", "X-Amz-Security-Token", "X-Client-Secret"}) {
+    EXPECT_TRUE(CarriesCredentials(name)) << name;
+  }
+  for (const char* name : {"Host", "Accept", "Content-Type", "Keep-Alive", "User-Agent",
+                           "X-Forwarded-For", "Content-Length"}) {
+    EXPECT_FALSE(CarriesCredentials(name)) << name;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ip_networks.h"
 #include "exchange.h"
 #include "server/middleware.h"
 
@@ -122,7 +123,11 @@ TEST(RequestLogger, WritesOneLinePerRequestAfterTheChain) {
              }});
   router.NoRoute({[](Context& ctx) { ctx.Data(200, "text/html", "page"); }});
 
+  // The client address is the one the request log and audit share (ClientAddress):
+  // here the peer is a trusted proxy, so its X-Forwarded-For names the client.
+  auto proxies = IPNetworks::Parse("192.0.2.10");
   Exchange a("GET", "/oops?x=%41", {{"X-Forwarded-For", "203.0.113.9"}});
+  a.request.trusted_proxies = &*proxies;
   a.Serve(router);
   std::string line = out.Read();
   EXPECT_NE(line.find(" | 503 | "), std::string::npos) << line;
