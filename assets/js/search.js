@@ -1,6 +1,7 @@
 // The top bar's search box: finds views by title and extensions, trunks and (for
 // administrators) user accounts by their names, from the lists the views themselves
-// read, and jumps to the match: the view opens with the row marked.
+// read, and jumps to the match: the view opens with the row marked. A number also
+// offers the call history filtered by it.
 import { el, icon } from './dom.js';
 import { viewTitles } from './views/index.js';
 
@@ -96,7 +97,12 @@ export const searchMethods = {
       for (const item of document.querySelectorAll('.menu-item[data-page]:not(.hidden)')) {
         titles[item.dataset.page] = all[item.dataset.page];
       }
-      this.showSearchResults(query, matchItems(searchItems({ titles, extensions, trunks, users }), query));
+      const found = matchItems(searchItems({ titles, extensions, trunks, users }), query);
+      // A number may also be looked for in the call history, which the server filters.
+      if (/^[0-9+*#]+$/.test(query)) {
+        found.push({ icon: 'clock-rotate-left', label: `Calls with ${query}`, detail: 'caller or destination starts with it', calls: query });
+      }
+      this.showSearchResults(query, found);
     } catch (error) {
       console.error('Search error:', error);
       this.showSearchResults(query, [], error);
@@ -110,6 +116,10 @@ export const searchMethods = {
       type: 'button', class: 'search-result', role: 'option',
       onClick: () => {
         this.closeSearch();
+        if (item.calls) {
+          this.showCallsMatching(item.calls);
+          return;
+        }
         this.navigateToPage(item.page);
         if (item.key !== undefined) revealRow(item.page, String(item.key));
       },

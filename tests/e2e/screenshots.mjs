@@ -3,14 +3,15 @@
 // shell's menu, notices and dialog, and every view at 1300, 1100 and 700 pixels wide,
 // for a person to look at.
 // Usage: node screenshots.mjs [output-dir]   (TELLOVARIX_BIN, AMI_PEER_BIN pick the binaries)
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
 import { RELEASES_URL } from '../../assets/js/views/updates.js';
 import { AmiPeer, launchBrowser, newContext, Server, signIn, watchPage } from './harness.mjs';
 
-const VIEWS = ['extensions', 'trunks', 'call-logs', 'live-calls', 'dialplan', 'voicemail', 'users', 'audit',
-  'updates', 'api-docs', 'cli-docs'];
+const VIEWS = ['extensions', 'trunks', 'call-logs', 'live-calls', 'dialplan', 'voicemail', 'statistics', 'users',
+  'audit', 'updates', 'api-docs', 'cli-docs'];
 // What the update check reads in place of the release listing (no request leaves the machine).
 const LISTING = '<a href="tellovarix_1.2.0_amd64.deb">tellovarix_1.2.0_amd64.deb</a> tellovarix_1.1.0_amd64.deb tellovarix_1.0.9_amd64.deb';
 
@@ -45,6 +46,17 @@ try {
   await api('POST', '/api/extensions/', { extension: '106', name: 'Reception <desk>', context: 'office' });
   await api('POST', '/api/trunks/', { name: 'provider', host: 'sip.example.net', username: 'acct', secret: 'pw', context: 'from-trunk' });
   await api('POST', '/api/calls/originate', { extension: '105', destination: '600' });
+  // A few weeks of call records, as Asterisk would have written them.
+  const calls = [];
+  for (let i = 0; i < 120; i += 1) {
+    const ago = (i * 7) % 20;
+    const disposition = ['ANSWERED', 'ANSWERED', 'ANSWERED', 'NO ANSWER', 'BUSY'][i % 5];
+    const duration = disposition === 'ANSWERED' ? 20 + ((i * 37) % 300) : 0;
+    calls.push(`('r${i}','${100 + (i % 7)}','${i % 3 ? '600' : '+4930123456'}',${duration},'${disposition}',`
+      + `strftime('%Y-%m-%dT%H:%M:%SZ','now','-${ago} days','-${i * 13} minutes'),NULL)`);
+  }
+  execFileSync('sqlite3', [path.join(server.dir, 'data', 'tellovarix.db'),
+    `INSERT INTO call_logs (uniqueid, caller_id, destination, duration, disposition, start_time, end_time) VALUES ${calls.join(',')};`]);
   await api('POST', '/api/users/', { username: 'operator', password: 'operator-pass-1', full_name: 'Night Operator', email: 'op@example.net', role: 'user' });
   for (const width of [1300, 1100, 700]) {
     const context = await newContext(browser, { width, height: 900 });

@@ -13,6 +13,7 @@ import { matchItems, searchItems } from '../../assets/js/search.js';
 import { curlCommand, operations } from '../../assets/js/views/api-docs.js';
 import { formatDuration } from '../../assets/js/views/common.js';
 import { formatUptime } from '../../assets/js/views/dashboard.js';
+import { axisStep, summarize, trend } from '../../assets/js/views/statistics.js';
 import { compareVersions, parseReleases, RELEASES_URL } from '../../assets/js/views/updates.js';
 import { nextDelay, parseEvents } from '../../assets/js/live.js';
 import { AmiPeer, launchBrowser, newContext, ROOT, Server, signIn, watchPage } from './harness.mjs';
@@ -109,6 +110,21 @@ describe('pure functions of the console', () => {
     let d = 0;
     for (let i = 0; i < 7; i += 1) { d = nextDelay(d); delays.push(d); }
     assert.deepEqual(delays, [1000, 2000, 4000, 8000, 16000, 30000, 30000]);
+  });
+
+  test('statistics: totals, trends and the chart\'s axis step', () => {
+    const day = (answered, missed, avg, total = answered + missed) => ({ answered, missed, avg_duration: avg, total });
+    assert.deepEqual(summarize([day(2, 1, 90), day(1, 0, 30), day(0, 3, 0, 4)]), { answered: 3, missed: 4, total: 8, avg: 70 });
+    assert.deepEqual(summarize([]), { answered: 0, missed: 0, total: 0, avg: 0 });
+    for (const [now, before, text, dir] of [
+      [3, 1, '+200%', 'up'], [1, 2, '-50%', 'down'], [0, 0, 'no change', ''], [5, 0, 'none before', 'up'],
+      [0, 4, '-100%', 'down'], [100, 100, 'no change', ''], [1000, 999, 'no change', ''], [2, 3, '-33%', 'down'],
+    ]) {
+      assert.deepEqual(trend(now, before), { text, dir }, `${now} after ${before}`);
+    }
+    for (const [max, step] of [[1, 1], [4, 1], [5, 2], [9, 5], [20, 5], [21, 10], [100, 50], [1234, 500]]) {
+      assert.equal(axisStep(max), step, `axis of ${max}`);
+    }
   });
 
   test('version order and the release listing', () => {
@@ -342,6 +358,59 @@ describe('live calls and history', () => {
     const { logs } = (await api('GET', '/api/call-logs/?limit=100')).body;
     assert.equal(logs.length, 59);
     assert.equal(logs.some((l) => String(l.id) === firstOlder), false);
+    // Newer steps back to the first page by its own key.
+    await page.click('#call-logs-page .pager button:has-text("Newer")');
+    await page.waitForFunction(() => document.querySelectorAll('#call-logs-page tbody tr').length === 50);
+    assert.match(await text('#call-logs-page .pager'), /Records 1–50/);
+  });
+
+  test('call history filters by number, disposition and dates, and exports what it shows', async () => {
+    const values = [];
+    for (let i = 1; i <= 12; i += 1) {
+      const start = new Date(Date.UTC(2026, 10, i, 9, 30, 0)).toISOString().replace('.000', '');
+      values.push(`('f${i}','77${String(i).padStart(2, '0')}','=cmd|x',${i},'${i % 3 ? 'ANSWERED' : 'BUSY'}','${start}','${start}')`);
+    }
+    execFileSync('sqlite3', [path.join(server.dir, 'data', 'tellovarix.db'),
+      `INSERT INTO call_logs (uniqueid, caller_id, destination, duration, disposition, start_time, end_time) VALUES ${values.join(',')};`]);
+    await signedIn();
+    await open('call-logs');
+    const shownRows = () => page.locator('#call-logs-page tbody tr').count();
+    const apply = async (fields) => {
+      for (const [name, value] of Object.entries(fields)) {
+        if (name === 'disposition') await page.selectOption('#call-logs-page select[name="disposition"]', value);
+        else await page.fill(`#call-logs-page input[name="${name}"]`, value);
+      }
+      const answer = page.waitForResponse((r) => r.url().includes('/api/call-logs/?'));
+      await page.click('#call-logs-page button:has-text("Apply")');
+      await (await answer).finished();
+      await page.waitForTimeout(200);
+    };
+    for (const [fields, count] of [
+      [{ q: '77' }, 12],
+      [{ q: '771' }, 3], // 7710, 7711, 7712
+      [{ q: '77', disposition: 'BUSY' }, 4],
+      [{ q: '77', disposition: '', from: '2026-11-03', to: '2026-11-05' }, 3],
+      [{ q: '77', from: '2026-11-05', to: '2026-11-05' }, 1],
+    ]) {
+      await apply(fields);
+      assert.equal(await shownRows(), count, JSON.stringify(fields));
+    }
+    await apply({ q: '99999' });
+    assert.equal(await text('#call-logs-page .empty-state h3'), 'No calls match these filters');
+    await apply({ q: '77', from: '', to: '', disposition: 'BUSY' });
+    // Export saves the filtered records through the server's CSV route, the token in the header.
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      page.click('#call-logs-page .page-actions button:has-text("Export")'),
+    ]);
+    assert.equal(download.suggestedFilename(), 'call-logs.csv');
+    const saved = fs.readFileSync(await download.path(), 'utf8');
+    const r = await context.request.get(`${server.base}/api/call-logs/export.csv?q=77&disposition=BUSY`,
+      { headers: { Authorization: `Bearer ${server.token()}` } });
+    assert.equal(saved, await r.text());
+    assert.equal(saved.trim().split('\r\n').length, 1 + 4);
+    await page.click('#call-logs-page button:has-text("Clear")');
+    await page.waitForFunction(() => document.querySelector('#call-logs-page input[name="q"]').value === '');
   });
 });
 
@@ -618,5 +687,50 @@ describe('documentation and search', () => {
     await page.locator('#extensions-page tr.highlight[data-key="733"]').waitFor();
     await page.fill('#global-search', 'no such thing');
     await page.locator('#search-results .search-note:has-text("Nothing matches")').waitFor();
+    // A number also offers the call history filtered by it.
+    await page.fill('#global-search', '733');
+    await page.locator('#search-results .search-result:has-text("Calls with 733")').click();
+    await page.locator('#call-logs-page.active').waitFor();
+    await page.waitForFunction(() => document.querySelector('#call-logs-page input[name="q"]')?.value === '733');
+  });
+});
+
+describe('statistics', () => {
+  test('answered, missed and average against the period before, and calls per day', async () => {
+    const lone = await Server.start();
+    try {
+      const rows = [
+        // [days ago, duration, disposition]
+        [0, 60, 'ANSWERED'], [0, 120, 'ANSWERED'], [1, 180, 'ANSWERED'], [2, 0, 'NO ANSWER'],
+        [8, 30, 'ANSWERED'], [9, 0, 'BUSY'], [9, 0, 'NO ANSWER'], [9, 0, 'FAILED'],
+      ].map(([ago, d, disp], i) => `('s${i}','100','200',${d},'${disp}',strftime('%Y-%m-%dT10:00:00Z','now','-${ago} days'),NULL)`);
+      execFileSync('sqlite3', [path.join(lone.dir, 'data', 'tellovarix.db'),
+        `INSERT INTO call_logs (uniqueid, caller_id, destination, duration, disposition, start_time, end_time) VALUES ${rows.join(',')};`]);
+      await signedIn(lone);
+      await open('statistics');
+      const widgets = async () => page.locator('#statistics-page .statistics-widget').evaluateAll((ws) => ws.map((w) => [
+        w.querySelector('.value').textContent, w.querySelector('.trend').textContent, w.querySelector('.trend').className]));
+      // The last 30 days hold everything; nothing before them.
+      assert.deepEqual(await widgets(), [
+        ['4', 'none before vs the 30 days before', 'trend up'],
+        ['3', 'none before vs the 30 days before', 'trend down'],
+        ['1m 38s', 'none before vs the 30 days before', 'trend up'],
+      ]);
+      assert.equal(await page.locator('#statistics-page .chart-day').count(), 30);
+      assert.equal(await text('#statistics-page .chart-legend'), 'AnsweredMissed8 calls in all');
+      await page.selectOption('#statistics-page .period-select', '7');
+      await page.waitForFunction(() => document.querySelectorAll('#statistics-page .chart-day').length === 7);
+      // Last 7 days: 3 answered (60, 120, 180 s), 1 missed; the 7 before: 1 answered (30 s), 2 missed.
+      assert.deepEqual(await widgets(), [
+        ['3', '+200% vs the 7 days before', 'trend up'],
+        ['1', '-50% vs the 7 days before', 'trend up'],
+        ['2m 0s', '+300% vs the 7 days before', 'trend up'],
+      ]);
+      const today = new Date().toISOString().slice(0, 10);
+      assert.equal(await page.locator(`#statistics-page .chart-day[data-date="${today}"] title`).textContent(),
+        `${today}: 2 calls, 2 answered, 0 missed`);
+    } finally {
+      await lone.stop();
+    }
   });
 });

@@ -11,13 +11,14 @@ import * as dashboard from './dashboard.js';
 import * as dialplan from './dialplan.js';
 import * as extensions from './extensions.js';
 import * as liveCalls from './live-calls.js';
+import * as statistics from './statistics.js';
 import * as trunks from './trunks.js';
 import * as updates from './updates.js';
 import * as users from './users.js';
 import * as voicemail from './voicemail.js';
 
-const MODULES = [dashboard, extensions, trunks, callLogs, liveCalls, dialplan, voicemail, users, audit,
-  updates, apiDocs, cliDocs];
+const MODULES = [dashboard, extensions, trunks, callLogs, liveCalls, dialplan, voicemail, statistics, users,
+  audit, updates, apiDocs, cliDocs];
 
 // Views whose module has not been written yet keep their title and loading message.
 const TITLES = {
