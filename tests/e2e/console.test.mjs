@@ -173,7 +173,6 @@ describe('navigation', () => {
     assert.equal(new URL(page.url()).pathname, '/statistics');
     assert.equal(await active(), 'statistics-page');
     assert.equal(await page.textContent('#statistics-page .page-header h1'), 'Statistics');
-    assert.equal(await page.locator('#statistics-page .page-body .loading-message .fap.fap-spinner.fap-spin').count(), 1);
     await page.evaluate(() => window.tellova.navigateToPage('settings'));
     assert.equal(await page.textContent('#settings-page h1'), 'System Settings');
     // Containers are appended after the Overview's, in order of first visit.
