@@ -50,6 +50,11 @@ class CondVar {
   bool WaitUntil(MutexLock& lock, std::chrono::time_point<Clock, Duration> deadline, Pred pred) {
     return cv_.wait_until(lock.native(), deadline, pred);
   }
+  // Until notified or `timeout` has passed (or a spurious wake): the caller looks again.
+  template <class Rep, class Period>
+  void WaitFor(MutexLock& lock, std::chrono::duration<Rep, Period> timeout) {
+    cv_.wait_for(lock.native(), timeout);
+  }
   template <class Rep, class Period, class Pred>
   bool WaitFor(MutexLock& lock, std::chrono::duration<Rep, Period> timeout, Pred pred) {
     return cv_.wait_for(lock.native(), timeout, pred);

@@ -17,31 +17,31 @@ class Hub::Client final : public StreamSource {
   Client(std::size_t max_bytes, std::optional<std::chrono::system_clock::time_point> expires)
       : max_bytes_(max_bytes), expires_(expires), last_push_(Steady::now()) {}
 
-  void Attach(std::function<void()> wake) override {
+  void Attach(std::function<void()> wake) override EXCLUDES(mu_) {
     std::function<void()> fire;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       wake_ = std::move(wake);
       if (!queue_.empty() || state_ != State::kOpen) fire = takeWake();
     }
     if (fire) fire();
   }
 
-  State Pull(std::string& out) override {
-    std::lock_guard lock(mu_);
+  State Pull(std::string& out) override EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     out += queue_;
     queue_.clear();
     woken_ = false;
     return state_;
   }
 
-  bool Aborted() override {
-    std::lock_guard lock(mu_);
+  bool Aborted() override EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     return state_ == State::kAborted;
   }
 
-  void Detach() override {
-    std::lock_guard lock(mu_);
+  void Detach() override EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     detached_ = true;
     wake_ = nullptr;
     queue_.clear();
@@ -49,11 +49,11 @@ class Hub::Client final : public StreamSource {
   }
 
   // false when the client is dropped by this push (its backlog passed the bound).
-  bool Push(std::string_view frame) {
+  bool Push(std::string_view frame) EXCLUDES(mu_) {
     std::function<void()> fire;
     bool dropped = false;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (detached_ || state_ != State::kOpen) return true;
       if (queue_.size() + frame.size() > max_bytes_) {
         state_ = State::kAborted;
@@ -70,10 +70,10 @@ class Hub::Client final : public StreamSource {
   }
 
   // Queues a last text and ends the stream cleanly.
-  void End(std::string_view last) {
+  void End(std::string_view last) EXCLUDES(mu_) {
     std::function<void()> fire;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (detached_ || state_ != State::kOpen) return;
       queue_ += last;
       state_ = State::kEnded;
@@ -82,26 +82,26 @@ class Hub::Client final : public StreamSource {
     if (fire) fire();
   }
 
-  bool Gone() {
-    std::lock_guard lock(mu_);
+  bool Gone() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     return detached_ || (state_ != State::kOpen && queue_.empty() && wake_ == nullptr);
   }
 
-  bool Detached() {
-    std::lock_guard lock(mu_);
+  bool Detached() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     return detached_;
   }
 
-  Steady::time_point LastPush() {
-    std::lock_guard lock(mu_);
+  Steady::time_point LastPush() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     return last_push_;
   }
 
   const std::optional<std::chrono::system_clock::time_point>& expires() const { return expires_; }
 
  private:
-  // REQUIRES: mu_ held. One wake per pull: wakes while one is pending add nothing.
-  std::function<void()> takeWake() {
+  // One wake per pull: wakes while one is pending add nothing.
+  std::function<void()> takeWake() REQUIRES(mu_) {
     if (woken_ || !wake_) return nullptr;
     woken_ = true;
     return wake_;
@@ -109,13 +109,13 @@ class Hub::Client final : public StreamSource {
 
   const std::size_t max_bytes_;
   const std::optional<std::chrono::system_clock::time_point> expires_;
-  std::mutex mu_;      // guards everything below
-  std::string queue_;  // frames not yet pulled
-  State state_ = State::kOpen;
-  bool detached_ = false;
-  bool woken_ = false;          // a wake is pending: the connection will pull
-  std::function<void()> wake_;  // empty before Attach and after Detach
-  Steady::time_point last_push_;
+  Mutex mu_;
+  std::string queue_ GUARDED_BY(mu_);  // frames not yet pulled
+  State state_ GUARDED_BY(mu_) = State::kOpen;
+  bool detached_ GUARDED_BY(mu_) = false;
+  bool woken_ GUARDED_BY(mu_) = false;          // a wake is pending: the connection will pull
+  std::function<void()> wake_ GUARDED_BY(mu_);  // empty before Attach and after Detach
+  Steady::time_point last_push_ GUARDED_BY(mu_);
 };
 
 Hub::Hub(HubOptions options, Clock clock)
@@ -129,7 +129,7 @@ void Hub::SetStatsSource(std::function<std::optional<std::string>()> stats) {
 }
 
 void Hub::Start() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (ticker_.joinable()) return;
   stopping_ = false;
   ticker_ = std::thread([this] { tickLoop(); });
@@ -139,11 +139,11 @@ void Hub::Start() {
 void Hub::Stop() {
   std::vector<std::shared_ptr<Client>> clients;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stopping_ = true;
     clients.swap(clients_);
   }
-  cv_.notify_all();
+  stop_.NotifyAll();
   if (ticker_.joinable()) ticker_.join();
   if (poller_.joinable()) poller_.join();
   for (auto& c : clients) c->End("");
@@ -151,7 +151,7 @@ void Hub::Stop() {
 
 std::shared_ptr<StreamSource> Hub::Subscribe(
     std::optional<std::chrono::system_clock::time_point> expires) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (stopping_) return nullptr;
   std::erase_if(clients_, [](const std::shared_ptr<Client>& c) { return c->Gone(); });
   if (clients_.size() >= options_.max_streams) return nullptr;
@@ -166,7 +166,7 @@ void Hub::OnAMIEvent(const asterisk::Event& event) {
   ami_events_.fetch_add(1, std::memory_order_relaxed);
   {
     // Nothing to format for nobody: the reader's cost without streams is this check.
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (clients_.empty()) return;
   }
   if (auto j = AsteriskEventJSON(event)) Publish("asterisk_event", *j);
@@ -177,7 +177,7 @@ void Hub::OnAMIEvent(const asterisk::Event& event) {
 void Hub::Publish(std::string_view name, std::string_view json) { fanOut(Frame(name, json)); }
 
 void Hub::fanOut(const std::string& frame) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (clients_.empty()) return;
   published_.fetch_add(1, std::memory_order_relaxed);
   for (const auto& c : clients_) {
@@ -186,9 +186,9 @@ void Hub::fanOut(const std::string& frame) {
 }
 
 void Hub::tickLoop() {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   while (!stopping_) {
-    cv_.wait_for(lock, options_.tick);
+    stop_.WaitFor(lock, options_.tick);
     if (stopping_) break;
     const auto now = clock_();
     const auto steady_now = Steady::now();
@@ -205,18 +205,19 @@ void Hub::tickLoop() {
 
 void Hub::statsLoop() {
   std::string last;
-  std::unique_lock lock(mu_);
-  while (!stopping_) {
-    cv_.wait_for(lock, options_.stats_interval);
-    if (stopping_) break;
-    if (clients_.empty()) continue;
-    lock.unlock();  // the poll may wait on the store or Asterisk
+  for (;;) {
+    {
+      MutexLock lock(mu_);
+      if (!stopping_) stop_.WaitFor(lock, options_.stats_interval);
+      if (stopping_) return;
+      if (clients_.empty()) continue;
+    }
+    // Polled without the lock: the poll may wait on the store or Asterisk.
     std::optional<std::string> stats = stats_();
     if (stats && *stats != last) {
       last = *stats;
       Publish("system_stats", last);
     }
-    lock.lock();
   }
 }
 
@@ -225,7 +226,7 @@ HubCounters Hub::Counters() const {
   c.ami_events = ami_events_.load();
   c.published = published_.load();
   c.dropped = dropped_.load();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   c.streams = clients_.size();
   return c;
 }

@@ -7,11 +7,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "asterisk/ami.h"
+#include "common/mutex.h"
 
 namespace tellovarix::server {
 class StreamSource;
@@ -60,40 +59,40 @@ class Hub {
   // the hub's own thread. REQUIRES: before Start.
   void SetStatsSource(std::function<std::optional<std::string>()> stats);
   // Starts the ticker (keep-alive, expiry) and the statistics poller.
-  void Start();
+  void Start() EXCLUDES(mu_);
   // Ends every stream and joins the threads.
-  void Stop();
+  void Stop() EXCLUDES(mu_);
 
   // An AMI event, on the AMI reader's thread: turned into the SSE events the
   // console knows (asterisk_event, call_event, extension_status) and queued.
-  void OnAMIEvent(const asterisk::Event& event);
+  void OnAMIEvent(const asterisk::Event& event) EXCLUDES(mu_);
   // Queues one event with a JSON payload to every stream.
-  void Publish(std::string_view name, std::string_view json);
+  void Publish(std::string_view name, std::string_view json) EXCLUDES(mu_);
 
   // A new stream whose token stops being valid at `expires` (nullopt: never);
   // nullptr when the bound on streams is reached.
   std::shared_ptr<server::StreamSource> Subscribe(
-      std::optional<std::chrono::system_clock::time_point> expires);
+      std::optional<std::chrono::system_clock::time_point> expires) EXCLUDES(mu_);
 
-  HubCounters Counters() const;
+  HubCounters Counters() const EXCLUDES(mu_);
 
   class Client;
 
  private:
-  void fanOut(const std::string& frame);
-  void remove(const Client* client);
-  void tickLoop();
-  void statsLoop();
+  void fanOut(const std::string& frame) EXCLUDES(mu_);
+  void tickLoop() EXCLUDES(mu_);
+  void statsLoop() EXCLUDES(mu_);
 
   const HubOptions options_;
   const Clock clock_;
-  std::function<std::optional<std::string>()> stats_;
+  std::function<std::optional<std::string>()> stats_;  // set before Start, read-only after
 
-  mutable std::mutex mu_;  // guards clients_ and the threads' stop flag
-  std::condition_variable cv_;
-  std::vector<std::shared_ptr<Client>> clients_;
-  bool stopping_ = false;
-  std::thread ticker_, poller_;
+  // Taken before a stream's own lock (the hub pushes to streams while holding it).
+  mutable Mutex mu_;
+  CondVar stop_;  // signalled when stopping_ is set
+  std::vector<std::shared_ptr<Client>> clients_ GUARDED_BY(mu_);
+  bool stopping_ GUARDED_BY(mu_) = false;
+  std::thread ticker_, poller_;  // started by Start (under mu_), joined by Stop
 
   std::atomic<std::uint64_t> ami_events_{0}, published_{0}, dropped_{0};
 };

@@ -7,7 +7,11 @@
 // large text file, a gzip form made once here instead of at every request. Files with
 // the same bytes (the icon set's synonyms) share one copy.
 //
-// Usage: embed_assets <tree-root> <output.cpp>
+// The pages name the program's version as {{version}}; it is filled in here from the
+// project's version, so the console shows the version the program reports and a
+// version bump stays one edit.
+//
+// Usage: embed_assets <tree-root> <output.cpp> <version>
 #include <zlib.h>
 
 #include <algorithm>
@@ -79,6 +83,18 @@ std::string EntityTag(const std::string& data) {
   return buf;
 }
 
+bool IsPage(const std::string& name) {
+  return name.size() >= 5 && name.compare(name.size() - 5, 5, ".html") == 0;
+}
+
+void FillVersion(std::string& page, const std::string& version) {
+  static const std::string kPlaceholder = "{{version}}";
+  for (std::size_t at = page.find(kPlaceholder); at != std::string::npos;
+       at = page.find(kPlaceholder, at + version.size())) {
+    page.replace(at, kPlaceholder.size(), version);
+  }
+}
+
 bool IsHidden(const fs::path& relative) {
   for (const fs::path& element : relative) {
     if (!element.empty() && element.string()[0] == '.') return true;
@@ -123,12 +139,13 @@ void WriteLiteral(std::ostream& out, const std::string& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: embed_assets <tree-root> <output.cpp>\n";
+  if (argc != 4) {
+    std::cerr << "usage: embed_assets <tree-root> <output.cpp> <version>\n";
     return 2;
   }
   const fs::path root = argv[1];
   const fs::path output = argv[2];
+  const std::string version = argv[3];
 
   std::vector<Item> items;
   std::error_code ec;
@@ -148,6 +165,7 @@ int main(int argc, char** argv) {
         std::cerr << "embed_assets: cannot read " << it->path() << "\n";
         return 1;
       }
+      if (IsPage(name)) FillVersion(item.data, version);
       items.push_back(std::move(item));
     }
   }

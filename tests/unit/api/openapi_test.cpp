@@ -12,6 +12,7 @@
 #include <string>
 
 #include "api/routes.h"
+#include "common/version.h"
 #include "database/db.h"
 #include "serve.h"
 #include "server/router.h"
@@ -114,6 +115,13 @@ TEST_F(OpenAPITest, IsServedWithoutATokenAsBuiltIn) {
   EXPECT_EQ(answer.content_type, "application/json; charset=utf-8");
   EXPECT_EQ(answer.body, OpenAPIDocument());
   EXPECT_EQ(nlohmann::json::parse(answer.body).at("openapi"), "3.1.0");
+}
+
+// The description is kept as a file, not generated, so it cannot take the version from
+// the project; a version bump that leaves it behind fails here instead of shipping.
+TEST(OpenAPIDescription, NamesTheProgramsVersion) {
+  EXPECT_EQ(nlohmann::json::parse(OpenAPIDocument()).at("info").at("version"),
+            std::string(kVersion));
 }
 
 TEST(OpenAPIPaths, ParametersSpelledBothWays) {

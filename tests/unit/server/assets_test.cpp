@@ -6,6 +6,7 @@
 #include <regex>
 #include <vector>
 
+#include "common/version.h"
 #include "exchange.h"
 #include "server/content_type.h"
 
@@ -41,9 +42,17 @@ TEST(AssetTree, AnswersOnlyValidNames) {
   EXPECT_TRUE(tree.Open(".")->is_dir);
   EXPECT_FALSE(tree.Read("js").has_value());
   EXPECT_EQ(ReadAsset("index.html"), tree.Read("index.html"));
-  EXPECT_NE(
-      ReadAsset("index.html")->find("<title>Tellovarix v1.1.0 - Modern PBX for Asterisk</title>"),
-      std::string_view::npos);
+}
+
+// The page names the version the program reports, filled in from the project's version
+// when the tree is embedded; no placeholder is left for a browser to show.
+TEST(AssetTree, ThePageNamesTheProgramsVersion) {
+  const std::string_view page = *ReadAsset("index.html");
+  const std::string version(kVersion);
+  EXPECT_NE(page.find("<title>Tellovarix v" + version + " - Modern PBX for Asterisk</title>"),
+            std::string_view::npos);
+  EXPECT_NE(page.find("<h1>Welcome to Tellovarix v" + version + "</h1>"), std::string_view::npos);
+  EXPECT_EQ(page.find("{{"), std::string_view::npos);
 }
 
 TEST(AssetTree, EmbedsTheTreeSortedWithDirectoriesAndNoHiddenFiles) {
