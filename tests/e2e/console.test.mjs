@@ -169,7 +169,13 @@ describe('navigation', () => {
   test('views, history entries, back and forward', async () => {
     await signedIn();
     const active = () => page.evaluate(() => document.querySelector('.page.active').id);
-    await page.evaluate(() => window.tellova.navigateToPage('statistics'));
+    // A new container holds the loading message until its loader has drawn (read in the
+    // same turn as the switch: the loader answers quickly).
+    const loading = await page.evaluate(() => {
+      window.tellova.navigateToPage('statistics');
+      return document.querySelectorAll('#statistics-page .page-body .loading-message .fap.fap-spinner.fap-spin').length;
+    });
+    assert.equal(loading, 1);
     assert.equal(new URL(page.url()).pathname, '/statistics');
     assert.equal(await active(), 'statistics-page');
     assert.equal(await page.textContent('#statistics-page .page-header h1'), 'Statistics');
