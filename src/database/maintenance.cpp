@@ -103,7 +103,7 @@ Status copyAll(sqlite3* dest, sqlite3* source) {
   int rc;
   while ((rc = sqlite3_backup_step(copy, -1)) == SQLITE_BUSY || rc == SQLITE_LOCKED) {
     if (std::chrono::steady_clock::now() >= until) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   sqlite3_backup_finish(copy);
   if (rc != SQLITE_DONE) return Error(sqlite3_errstr(rc));
@@ -151,10 +151,16 @@ Status DB::RestoreFrom(const std::string& snapshot) {
   }
   Status copied = copyAll(live.handle(), source);
   sqlite3_close(source);
-  if (!copied.ok()) return copied;
-  if (auto s = internal::migrate(live, impl_->journal); !s) return s;
+  if (!copied.ok()) return Error::Wrap("copy the snapshot in", copied.error());
+  // The incoming store was brought up to this server's schema before the copy,
+  // and copying into a WAL database keeps it in WAL mode; only a store opened
+  // with the rollback journal is set back to it here.
+  if (impl_->journal == JournalMode::kDelete) (void)live.Exec("PRAGMA journal_mode = DELETE");
   // The guard answers from memory: it now reads the restored accounts.
-  return impl_->sessions.Load(live, now);
+  if (auto s = impl_->sessions.Load(live, now); !s) {
+    return Error::Wrap("load the sessions", s.error());
+  }
+  return Status::Ok();
 }
 
 }  // namespace tellovarix::database

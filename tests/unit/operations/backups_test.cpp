@@ -59,8 +59,9 @@ TEST_F(BackupsTest, RoundTripUnderAWriterLosesNothingAcknowledged) {
   raw_.Exec(
       "INSERT INTO extensions (extension, name, secret) VALUES ('101', 'a', 's1'), "
       "('102', 'b', 's2')");
-  // A second connection writes call records all along, as Asterisk would; each
-  // insert that returned is acknowledged.
+  // A second connection writes call records all along, as Asterisk would (a
+  // record each millisecond, far busier than any exchange); each insert that
+  // returned is acknowledged.
   std::atomic<bool> stop{false};
   std::atomic<int> acknowledged{0};
   std::thread writer([&] {
@@ -73,6 +74,7 @@ TEST_F(BackupsTest, RoundTripUnderAWriterLosesNothingAcknowledged) {
           "', '1', '2', 3, 'ANSWERED', "
           "datetime('now'))");
       acknowledged = i;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   while (acknowledged < 20) std::this_thread::yield();
@@ -100,6 +102,8 @@ TEST_F(BackupsTest, RoundTripUnderAWriterLosesNothingAcknowledged) {
   writer.join();
 
   EXPECT_EQ(count("extensions"), "2");
+  // Still in WAL mode, so readers and Asterisk's writer keep out of each other's way.
+  EXPECT_EQ(raw_.Scalar("PRAGMA journal_mode"), "wal");
   // The snapshot holds a gap-free prefix of the writer's records, every one
   // acknowledged before the backup began among them; rows written after the
   // restore follow on.
