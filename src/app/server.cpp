@@ -46,6 +46,7 @@ std::vector<std::pair<std::string, std::string>> environmentShown(const config::
       {"RECORDINGS_DIR", c.recordings_dir},
       {"SSL_CERT", c.ssl_cert},
       {"SSL_KEY", c.ssl_key},
+      {"TRUSTED_PROXIES", c.trusted_proxies},
   };
 }
 
