@@ -6,6 +6,7 @@
 #include "api/accounts.h"
 #include "api/handlers.h"
 #include "api/openapi.h"
+#include "api/operations.h"
 #include "api/token_guard.h"
 #include "config/config.h"
 #include "database/db.h"
@@ -16,15 +17,17 @@ namespace tellovarix::api {
 using server::Offload;
 
 void SetupRoutes(server::Router& router, database::DB& db, const config::Config& config,
-                 asterisk::Link* ami, LiveParts live) {
+                 asterisk::Link* ami, LiveParts live, const Operations* ops) {
   SetupRoutes(router, db, ami,
               {.key = SigningKey(config.jwt_secret),
                .initial_password_file = database::InitialPasswordPath(config.database_path)},
-              live);
+              live, ops);
 }
 
 void SetupRoutes(server::Router& router, database::DB& db, asterisk::Link* ami,
-                 RouteOptions options, LiveParts live) {
+                 RouteOptions options, LiveParts live, const Operations* ops) {
+  static const Operations kNone{};
+  const Operations& op = ops != nullptr ? *ops : kNone;
   const std::string& key = options.key;
   const Clock& clock = options.clock;
   auto accounts =
@@ -55,6 +58,17 @@ void SetupRoutes(server::Router& router, database::DB& db, asterisk::Link* ami,
   system.GET("/health", {HandleHealthCheck(clock)}, kInline);
   system.GET("/version", {HandleGetVersion}, kInline);
   system.GET("/asterisk/status", {HandleAsteriskStatus(ami)}, kAsterisk);
+  system.GET("/settings", {HandleGetSettings(op)}, kWorker);
+  system.PUT("/settings", {admin(), HandlePutSettings(op)}, kWorker);
+  // Logs name addresses and accounts, and backups hold every secret of the
+  // store: administrators only, except the list of backups.
+  system.GET("/logs", {admin(), HandleGetLogs(op)}, kWorker);
+  system.GET("/logs/download", {admin(), HandleDownloadLogs(op)}, kWorker);
+  system.POST("/backup", {admin(), HandleCreateBackup(op)}, kWorker);
+  system.GET("/backups", {HandleListBackups(op)}, kWorker);
+  system.GET("/backups/:name/download", {admin(), HandleDownloadBackup(op)}, kWorker);
+  system.DELETE("/backups/:name", {admin(), HandleDeleteBackup(op)}, kWorker);
+  system.POST("/backups/:name/restore", {admin(), HandleRestoreBackup(op)}, kWorker);
 
   auto& extensions = api.Group("/extensions", {guard()});
   extensions.GET("/", {HandleGetExtensions(db)}, kWorker);

@@ -28,6 +28,8 @@ struct Config;
 
 namespace tellovarix::api {
 
+struct Operations;  // api/operations.h
+
 // The live parts: Asterisk's state for the console and the event hub; either may
 // be nullptr (no AMI link configured, no live events).
 struct LiveParts {
@@ -50,11 +52,13 @@ struct RouteOptions {
 // settle the signing key, and the database path to find the initial password file.
 // `ami` is nullptr when no AMI link is configured.
 // REQUIRES: db and *ami outlive the router.
+// `ops` holds the settings, backups and logs the system routes operate on; without
+// it those routes answer 503.
 void SetupRoutes(server::Router& router, database::DB& db, const config::Config& config,
-                 asterisk::Link* ami, LiveParts live = {});
+                 asterisk::Link* ami, LiveParts live = {}, const Operations* ops = nullptr);
 
 // The same with everything given (tests control time and limits).
 void SetupRoutes(server::Router& router, database::DB& db, asterisk::Link* ami,
-                 RouteOptions options, LiveParts live = {});
+                 RouteOptions options, LiveParts live = {}, const Operations* ops = nullptr);
 
 }  // namespace tellovarix::api

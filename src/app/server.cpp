@@ -1,12 +1,16 @@
 #include "app/server.h"
 
 #include "api/handlers.h"
+#include "api/operations.h"
 #include "api/routes.h"
 #include "app/security_headers.h"
 #include "asterisk/ami.h"
 #include "asterisk/live.h"
 #include "common/ip_networks.h"
+#include "backup/backups.h"
+#include "backup/scheduler.h"
 #include "common/log.h"
+#include "common/log_ring.h"
 #include "common/version.h"
 #include "config/config.h"
 #include "database/db.h"
@@ -15,12 +19,36 @@
 #include "server/listener.h"
 #include "server/middleware.h"
 #include "server/router.h"
+#include "settings/settings.h"
 
 namespace tellovarix::app {
 namespace {
 
 using server::Context;
 using server::Router;
+
+// The environment configuration as the settings view shows it: secrets only as
+// whether they are set.
+std::vector<std::pair<std::string, std::string>> environmentShown(const config::Config& c) {
+  auto secret = [](const std::string& v) { return std::string(v.empty() ? "not set" : "set"); };
+  return {
+      {"ADMIN_PASSWORD", secret(c.admin_password)},
+      {"ASTERISK_HOST", c.asterisk_host},
+      {"ASTERISK_LOG_DIR", c.asterisk_log_dir},
+      {"ASTERISK_PASS", secret(c.asterisk_pass)},
+      {"ASTERISK_PORT", c.asterisk_port},
+      {"ASTERISK_USER", c.asterisk_user},
+      {"BACKUP_DIR", c.backup_dir},
+      {"DB_PATH", c.database_path},
+      {"JWT_SECRET", secret(c.jwt_secret)},
+      {"LOG_LEVEL", c.log_level},
+      {"PORT", c.port},
+      {"RECORDINGS_DIR", c.recordings_dir},
+      {"SSL_CERT", c.ssl_cert},
+      {"SSL_KEY", c.ssl_key},
+      {"TRUSTED_PROXIES", c.trusted_proxies},
+  };
+}
 
 // Unknown API paths answer in the API's own form, never with the console page.
 void answerUnknownAPIPath(Context& ctx) {
@@ -35,6 +63,7 @@ Server::Server() = default;
 // The hub's statistics poller reads the store and the AMI link: it stops before
 // either goes away.
 Server::~Server() {
+  if (scheduler_) scheduler_->Stop();
   if (hub_) hub_->Stop();
 }
 
@@ -75,6 +104,34 @@ Status Server::Start() {
     ami_->KeepConnected();
   }
 
+  settings_ = std::make_unique<settings::Settings>(*db_);
+  backups_ = std::make_unique<backup::Backups>(
+      *db_, backup::Options{.folder = config_->backup_dir,
+                            .recordings_dir = config_->recordings_dir,
+                            .version = std::string(kVersion),
+                            .logs = [] {
+                              std::vector<std::pair<std::string, std::string>> out;
+                              for (auto [name, stream] :
+                                   {std::pair{"application.log", log::Stream::kApplication},
+                                    std::pair{"error.log", log::Stream::kError},
+                                    std::pair{"system.log", log::Stream::kSystem}}) {
+                                std::string text;
+                                for (const auto& line : log::Recent(stream, log::kRingLines)) {
+                                  text.append(line).append("\n");
+                                }
+                                out.emplace_back(name, std::move(text));
+                              }
+                              return out;
+                            }});
+  operations_ = std::make_unique<api::Operations>(
+      api::Operations{.db = db_.get(),
+                      .settings = settings_.get(),
+                      .backups = backups_.get(),
+                      .asterisk_log_dir = config_->asterisk_log_dir,
+                      .environment = environmentShown(*config_)});
+  scheduler_ = std::make_unique<backup::Scheduler>(*db_, *settings_, *backups_);
+  scheduler_->Start();
+
   setupRouter();
   return startHTTPS();
 }
@@ -85,7 +142,8 @@ void Server::setupRouter() {
   router_->Use(SecurityHeaders());
   router_->Use(server::Recovery());
   server::SetupStaticAssets(*router_, {answerUnknownAPIPath});
-  api::SetupRoutes(*router_, *db_, *config_, ami_.get(), {live_.get(), hub_.get()});
+  api::SetupRoutes(*router_, *db_, *config_, ami_.get(), {live_.get(), hub_.get()},
+                   operations_.get());
   // The statistics stream as GET /api/system/stats answers them, from the same handler.
   hub_->SetStatsSource([stats = api::HandleSystemStats(
                             *db_, ami_.get(), api::SystemClock(),

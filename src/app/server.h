@@ -21,6 +21,16 @@ class LiveLink;
 namespace events {
 class Hub;
 }
+namespace settings {
+class Settings;
+}
+namespace backup {
+class Backups;
+class Scheduler;
+}  // namespace backup
+namespace api {
+struct Operations;
+}
 }  // namespace tellovarix
 
 namespace tellovarix::server {
@@ -51,6 +61,10 @@ class Server {
   std::unique_ptr<asterisk::AMIClient> ami_;  // absent when no AMI password is configured
   std::unique_ptr<asterisk::LiveLink> live_;  // over ami_; absent with it
   std::unique_ptr<IPNetworks> trusted_proxies_;
+  std::unique_ptr<settings::Settings> settings_;
+  std::unique_ptr<backup::Backups> backups_;
+  std::unique_ptr<api::Operations> operations_;
+  std::unique_ptr<backup::Scheduler> scheduler_;  // stopped first: it uses the store and backups
 };
 
 // An empty server, filled by Start.

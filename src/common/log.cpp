@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "common/log_ring.h"
 #include "common/mutex.h"
 
 namespace tellovarix::log {
@@ -25,6 +26,8 @@ void WriteAll(int fd, std::string_view bytes) {
   // call trace would then arrive cut into another line. One lock per descriptor keeps
   // every write whole without making standard output wait for standard error.
   static Mutex locks[4];
+  // The administrators' log viewer reads the last lines from memory.
+  RememberWrite(fd, bytes);
   MutexLock lock(locks[static_cast<unsigned>(fd) % 4]);
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -78,6 +78,10 @@ Result<Config> Load() {
   if (auto proxies = IPNetworks::Parse(c.trusted_proxies); !proxies.ok()) {
     return Error::Wrap("TRUSTED_PROXIES", proxies.error());
   }
+  c.backup_dir = getEnv("BACKUP_DIR", "");
+  if (c.backup_dir.empty()) c.backup_dir = text::CleanPath(DirOf(c.database_path) + "/backups");
+  c.recordings_dir = getEnv("RECORDINGS_DIR", "/var/spool/asterisk/monitor");
+  c.asterisk_log_dir = getEnv("ASTERISK_LOG_DIR", "/var/log/asterisk");
 
   if (Status s = MkdirAll(DirOf(c.database_path)); !s.ok()) return s.error();
   return c;

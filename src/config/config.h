@@ -24,12 +24,15 @@ struct Config {
   // TRUSTED_PROXIES: comma-separated addresses and CIDR networks of reverse proxies
   // whose X-Forwarded-For / X-Real-IP are believed; empty believes no one.
   std::string trusted_proxies;
+  std::string backup_dir;        // BACKUP_DIR: empty means "backups" beside the database
+  std::string recordings_dir;    // RECORDINGS_DIR: Asterisk's recordings, for backups
+  std::string asterisk_log_dir;  // ASTERISK_LOG_DIR: the folder the Asterisk log is read from
 };
 
 // The value of the environment variable `key`, or `fallback` when unset or empty.
 std::string getEnv(const char* key, std::string_view fallback);
 
-// Reads the twelve variables and makes sure the database file's directory exists
+// Reads the variables and makes sure the database file's directory exists
 // (created with its parents, mode 0755). Fails on that creation or on a
 // TRUSTED_PROXIES entry that is neither an address nor a network.
 Result<Config> Load();

@@ -24,7 +24,13 @@ Result<std::unique_ptr<Connection>> Connection::Open(const std::string& path) {
   }
   std::unique_ptr<Connection> conn(new Connection(db));
   sqlite3_busy_handler(db, &Connection::busyWait, conn.get());
-  if (auto s = conn->Exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;"); !s) {
+  // Reads through a memory map of the file (up to 1 GiB) instead of a read call
+  // per page: a deep walk of the call history (an export, a rare filter) looks
+  // rows up in start-time order, page by page across the whole table, and spent
+  // most of its time in those calls.
+  if (auto s = conn->Exec(
+          "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL; PRAGMA mmap_size = 1073741824;");
+      !s) {
     return s.error();
   }
   return conn;

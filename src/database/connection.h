@@ -20,7 +20,7 @@ inline constexpr int kBusyTimeoutMs = 5000;
 class Connection {
  public:
   // Opens `path` read-write, creating it when missing, with foreign keys on, a
-  // 5000 ms busy time-out and synchronous NORMAL.
+  // 5000 ms busy time-out, synchronous NORMAL and reads through a memory map.
   static Result<std::unique_ptr<Connection>> Open(const std::string& path);
   ~Connection();
   Connection(const Connection&) = delete;

@@ -229,8 +229,9 @@ class DB {
   Result<std::optional<std::vector<CallLog>>> GetCallLogs(const CallLogFilter& filter,
                                                           const CallLogPage& page);
   // Every record the filter covers, in the listing's order, handed to `visit` one
-  // at a time (the record is reused); the number of records. Holds one read
-  // transaction for the walk, so the rows are one consistent state.
+  // at a time; the number of records. Read in chunks by keyset, each chunk its own
+  // short read, so a long walk holds no lock: every record is visited once, and
+  // records written during the walk appear only where the walk has not been yet.
   Result<std::size_t> ForEachCallLog(const CallLogFilter& filter,
                                      const std::function<void(const CallLog&)>& visit);
   // The `days` days ending today (UTC), oldest first, days without calls included.
@@ -265,8 +266,10 @@ class DB {
   // Settings as stored, by key; the settings module gives them meaning.
   Result<std::vector<std::pair<std::string, std::string>>> GetSettings();
   Result<std::optional<std::string>> GetSetting(std::string_view key);
-  // Writes every pair (insert or replace) in one transaction.
-  Status PutSettings(const std::vector<std::pair<std::string, std::string>>& values);
+  // Writes every pair (insert or replace) in one transaction, with an actor
+  // together with its audit row ("update" of "settings", old and new values).
+  Status PutSettings(const std::vector<std::pair<std::string, std::string>>& values,
+                     const Actor* actor = nullptr);
 
   // Closes every connection; later operations fail with "sql: database is closed".
   void Close();

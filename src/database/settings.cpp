@@ -1,5 +1,7 @@
 #include "database/db_impl.h"
 #include "database/query.h"
+#include "database/transaction.h"
+#include "json/writer.h"
 
 namespace tellovarix::database {
 namespace {
@@ -47,19 +49,57 @@ Result<std::optional<std::string>> DB::GetSetting(std::string_view key) {
   return std::optional<std::string>(std::move(value));
 }
 
-Status DB::PutSettings(const std::vector<std::pair<std::string, std::string>>& values) {
-  auto gate = impl_->writes.Enter();
-  if (!gate.ok()) return gate.error();
-  auto lease = impl_->pool.Acquire();
-  if (!lease.ok()) return lease.error();
-  internal::Connection& conn = **lease;
-  if (auto s = conn.Exec("BEGIN IMMEDIATE"); !s) return s;
-  for (const auto& [key, value] : values) {
-    auto st = conn.Prepare(kUpsert);
-    if (!st.ok()) return st.error();  // the pool rolls back an open transaction
-    if (auto s = st->BindText(1, key).BindText(2, value).Run(); !s) return s;
-  }
-  return conn.Exec("COMMIT");
+Status DB::PutSettings(const std::vector<std::pair<std::string, std::string>>& values,
+                       const Actor* actor) {
+  auto done =
+      internal::audited<bool>(impl_->writes, impl_->pool, actor,
+                              [&](internal::Connection& conn, AuditEntry* entry) -> Result<bool> {
+                                // Without an actor there is no transaction of audited(); one is
+                                // needed anyway so the values land all together or not at all.
+                                std::optional<internal::Transaction> own;
+                                if (entry == nullptr) {
+                                  own.emplace(conn);
+                                  if (auto s = own->BeginImmediate(); !s) return s.error();
+                                }
+                                json::Writer before(128), after(128);
+                                before.BeginObject();
+                                after.BeginObject();
+                                for (const auto& [key, value] : values) {
+                                  if (entry != nullptr) {
+                                    auto old = conn.Prepare(kSelectOne);
+                                    if (!old.ok()) return old.error();
+                                    old->BindText(1, key);
+                                    auto row = old->Step();
+                                    if (!row.ok()) return row.error();
+                                    before.Key(key);
+                                    if (*row) {
+                                      internal::Row r(old->handle());
+                                      std::string text;
+                                      r.Text(0, text);
+                                      before.String(text);
+                                    } else {
+                                      before.Null();
+                                    }
+                                    after.Key(key).String(value);
+                                  }
+                                  auto st = conn.Prepare(kUpsert);
+                                  if (!st.ok()) return st.error();
+                                  if (auto s = st->BindText(1, key).BindText(2, value).Run(); !s)
+                                    return s.error();
+                                }
+                                if (own) {
+                                  if (auto s = own->Commit(); !s) return s.error();
+                                }
+                                if (entry != nullptr) {
+                                  entry->action = "update";
+                                  entry->table_name = "settings";
+                                  entry->old_values = before.EndObject().Take();
+                                  entry->new_values = after.EndObject().Take();
+                                }
+                                return true;
+                              });
+  if (!done.ok()) return done.error();
+  return Status::Ok();
 }
 
 }  // namespace tellovarix::database

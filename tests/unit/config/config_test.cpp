@@ -40,8 +40,9 @@ class ConfigEnv : public ::testing::Test {
     fs::remove_all(dir_);
   }
   static constexpr const char* kVars[] = {
-      "PORT",          "DB_PATH",       "SSL_CERT",   "SSL_KEY",   "ASTERISK_HOST", "ASTERISK_PORT",
-      "ASTERISK_USER", "ASTERISK_PASS", "JWT_SECRET", "LOG_LEVEL", "ADMIN_PASSWORD"};
+      "PORT",           "DB_PATH",       "SSL_CERT",       "SSL_KEY",         "ASTERISK_HOST",
+      "ASTERISK_PORT",  "ASTERISK_USER", "ASTERISK_PASS",  "JWT_SECRET",      "LOG_LEVEL",
+      "ADMIN_PASSWORD", "BACKUP_DIR",    "RECORDINGS_DIR", "ASTERISK_LOG_DIR"};
   fs::path dir_;
 };
 
@@ -62,6 +63,10 @@ TEST_F(ConfigEnv, EmptyValuesTakeDefaultsAndTheDirectoryIsCreated) {
   EXPECT_EQ(c->jwt_secret, "");
   EXPECT_EQ(c->log_level, "info");
   EXPECT_EQ(c->admin_password, "");
+  // Backups go beside the database unless placed elsewhere.
+  EXPECT_EQ(c->backup_dir, (dir_ / "a/b/backups").string());
+  EXPECT_EQ(c->recordings_dir, "/var/spool/asterisk/monitor");
+  EXPECT_EQ(c->asterisk_log_dir, "/var/log/asterisk");
   struct stat st {};
   ASSERT_EQ(stat((dir_ / "a/b").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -77,6 +82,10 @@ TEST_F(ConfigEnv, ValuesAreTakenUnvalidated) {
   ASSERT_TRUE(c.ok());
   EXPECT_EQ(c->port, "not-a-port");
   EXPECT_EQ(c->admin_password, " spaced pass ");
+  setenv("BACKUP_DIR", "/srv/archives", 1);
+  c = Load();
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(c->backup_dir, "/srv/archives");
 }
 
 TEST_F(ConfigEnv, AFileInTheWayFailsWithTheOperationAndPath) {
