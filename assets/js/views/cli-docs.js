@@ -19,6 +19,9 @@ const ENVIRONMENT = [
   ['JWT_SECRET', 'token signing key; while empty, a random key per run (everyone signs in again after a restart)'],
   ['ADMIN_PASSWORD', 'password of the `admin` account made on the first start; empty: a random one, written to `initial-admin-password` beside the database'],
   ['LOG_LEVEL', 'accepted and carried (debug, info, warn, error)'],
+  ['BACKUP_DIR', 'folder of backup archives; empty: `backups` beside the database file'],
+  ['RECORDINGS_DIR', 'Asterisk\'s recordings, packed into a backup when asked (default /var/spool/asterisk/monitor)'],
+  ['ASTERISK_LOG_DIR', 'folder of Asterisk\'s log (default /var/log/asterisk); the setting `asterisk.log_file` names the file'],
 ];
 
 function sections(origin) {

@@ -42,7 +42,10 @@ export function renderSettingInput(settingKey, setting, locked) {
     id, name: settingKey, class: 'form-control', disabled, type: setting.type === 'number' ? 'number' : 'text',
   });
   input.value = setting.value === null || setting.value === undefined ? '' : String(setting.value);
-  return { node: input, value: () => (setting.type === 'number' ? Number(input.value) : input.value) };
+  // An empty or unreadable number goes as text, so the server refuses it with its range
+  // rather than taking it as 0.
+  const number = () => (input.value !== '' && Number.isFinite(Number(input.value)) ? Number(input.value) : input.value);
+  return { node: input, value: setting.type === 'number' ? number : () => input.value };
 }
 
 function sameValue(a, b) {
