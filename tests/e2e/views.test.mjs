@@ -468,6 +468,11 @@ describe('a user account', () => {
       assert.ok(await page.locator(`#${view}-page tbody tr, #${view}-page .empty-state`).count() > 0);
     }
     assert.ok(await row('extensions', '401').count());
+    // Settings read, never changed: every field locked and no Save.
+    await open('settings');
+    await page.locator('#settings-page .setting').first().waitFor();
+    assert.ok(await page.locator('#settings-page .setting input, #settings-page .setting textarea').evaluateAll((xs) => xs.every((x) => x.disabled)));
+    assert.equal(await page.locator('#settings-page button:has-text("Save")').count(), 0);
     for (const c of (await api('GET', '/api/calls/active')).body.calls || []) await api('POST', `/api/calls/${c.uniqueid}/hangup`);
   });
 });
