@@ -758,6 +758,7 @@ describe('settings, backups and logs', () => {
     await signedIn();
     await open('settings');
     await page.click(`#settings-page .settings-nav-item[data-group="${group}"]`);
+    await page.locator(`#settings-page .settings-nav-item.active[data-group="${group}"]`).waitFor();
     const field = `#settings-page [id="setting-${numberKey}"]`;
     await page.locator(field).waitFor();
     assert.equal(await page.inputValue(field), String(before[numberKey].value));
@@ -774,7 +775,9 @@ describe('settings, backups and logs', () => {
     assert.deepEqual(sent.at(-1), { [numberKey]: next }, 'only the changed value is sent');
     assert.equal((await api('GET', '/api/system/settings')).body[numberKey].value, next);
     await page.click('#settings-page .settings-nav-item[data-group="environment"]');
-    await page.locator('#settings-page .setting').first().waitFor();
+    // The group is drawn anew once its answer is in; the entry is active from then on.
+    await page.locator('#settings-page .settings-nav-item.active[data-group="environment"]').waitFor();
+    assert.ok(await page.locator('#settings-page .setting').count() > 0);
     assert.ok(await page.locator('#settings-page .setting input').evaluateAll((xs) => xs.every((x) => x.disabled)));
     assert.equal(await page.locator('#settings-page button:has-text("Save Settings")').count(), 0);
     assert.equal((await api('PUT', '/api/system/settings', { [numberKey]: before[numberKey].value })).status, 200);
