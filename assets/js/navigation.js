@@ -3,7 +3,7 @@ import { el, icon } from './dom.js';
 
 export const navigationMethods = {
   setupNavigation() {
-    document.querySelectorAll('.menu-item').forEach((item) => {
+    document.querySelectorAll('.menu-item, .dropdown-item[data-page]').forEach((item) => {
       item.addEventListener('click', (event) => {
         event.preventDefault();
         if (item.dataset.page) this.navigateToPage(item.dataset.page);

@@ -11,7 +11,7 @@ import { RELEASES_URL } from '../../assets/js/views/updates.js';
 import { AmiPeer, launchBrowser, newContext, Server, signIn, watchPage } from './harness.mjs';
 
 const VIEWS = ['extensions', 'trunks', 'call-logs', 'live-calls', 'dialplan', 'voicemail', 'statistics', 'users',
-  'audit', 'updates', 'api-docs', 'cli-docs'];
+  'audit', 'settings', 'updates', 'backup', 'logs', 'api-docs', 'cli-docs'];
 // What the update check reads in place of the release listing (no request leaves the machine).
 const LISTING = '<a href="tellovarix_1.2.0_amd64.deb">tellovarix_1.2.0_amd64.deb</a> tellovarix_1.1.0_amd64.deb tellovarix_1.0.9_amd64.deb';
 

@@ -11,6 +11,7 @@ import { after, afterEach, before, beforeEach, describe, test } from 'node:test'
 
 import { matchItems, searchItems } from '../../assets/js/search.js';
 import { curlCommand, operations } from '../../assets/js/views/api-docs.js';
+import { formatFileSize } from '../../assets/js/views/backup.js';
 import { formatDuration } from '../../assets/js/views/common.js';
 import { formatUptime } from '../../assets/js/views/dashboard.js';
 import { axisStep, summarize, trend } from '../../assets/js/views/statistics.js';
@@ -124,6 +125,15 @@ describe('pure functions of the console', () => {
     }
     for (const [max, step] of [[1, 1], [4, 1], [5, 2], [9, 5], [20, 5], [21, 10], [100, 50], [1234, 500]]) {
       assert.equal(axisStep(max), step, `axis of ${max}`);
+    }
+  });
+
+  test('file sizes', () => {
+    for (const [bytes, shown] of [
+      [0, '0 Bytes'], [1, '1 Bytes'], [1023, '1023 Bytes'], [1024, '1 KB'], [1536, '1.5 KB'], [1048576, '1 MB'],
+      [1073741824, '1 GB'], [1234567, '1.18 MB'], [1099511627776, '1 TB'], [-3, '0 Bytes'], [null, '0 Bytes'],
+    ]) {
+      assert.equal(formatFileSize(bytes), shown, `${bytes} bytes`);
     }
   });
 
@@ -458,6 +468,11 @@ describe('a user account', () => {
       assert.ok(await page.locator(`#${view}-page tbody tr, #${view}-page .empty-state`).count() > 0);
     }
     assert.ok(await row('extensions', '401').count());
+    // Settings read, never changed: every field locked and no Save.
+    await open('settings');
+    await page.locator('#settings-page .setting').first().waitFor();
+    assert.ok(await page.locator('#settings-page .setting input, #settings-page .setting textarea').evaluateAll((xs) => xs.every((x) => x.disabled)));
+    assert.equal(await page.locator('#settings-page button:has-text("Save")').count(), 0);
     for (const c of (await api('GET', '/api/calls/active')).body.calls || []) await api('POST', `/api/calls/${c.uniqueid}/hangup`);
   });
 });
@@ -732,5 +747,100 @@ describe('statistics', () => {
     } finally {
       await lone.stop();
     }
+  });
+});
+
+describe('settings, backups and logs', () => {
+  test('settings: generated from the answer, only changes sent, refusals shown, environment read-only', async () => {
+    const before = (await api('GET', '/api/system/settings')).body;
+    const numberKey = Object.keys(before).find((k) => before[k].type === 'number' && !before[k].read_only);
+    const group = numberKey.split('.')[0];
+    await signedIn();
+    await open('settings');
+    await page.click(`#settings-page .settings-nav-item[data-group="${group}"]`);
+    await page.locator(`#settings-page .settings-nav-item.active[data-group="${group}"]`).waitFor();
+    const field = `#settings-page [id="setting-${numberKey}"]`;
+    await page.locator(field).waitFor();
+    assert.equal(await page.inputValue(field), String(before[numberKey].value));
+    const sent = [];
+    page.on('request', (r) => { if (r.method() === 'PUT' && r.url().endsWith('/api/system/settings')) sent.push(JSON.parse(r.postData())); });
+    await page.fill(field, '-5');
+    await page.click('#settings-page button:has-text("Save Settings")');
+    await page.locator('#settings-page .login-error:not(.hidden)').waitFor();
+    assert.match(await text('#settings-page .login-error'), new RegExp(numberKey.replace('.', '\\.')));
+    const next = before[numberKey].value + 1;
+    await page.fill(field, String(next));
+    await page.click('#settings-page button:has-text("Save Settings")');
+    await page.locator('.notification-success:has-text("Settings saved")').waitFor();
+    assert.deepEqual(sent.at(-1), { [numberKey]: next }, 'only the changed value is sent');
+    assert.equal((await api('GET', '/api/system/settings')).body[numberKey].value, next);
+    await page.click('#settings-page .settings-nav-item[data-group="environment"]');
+    // The group is drawn anew once its answer is in; the entry is active from then on.
+    await page.locator('#settings-page .settings-nav-item.active[data-group="environment"]').waitFor();
+    assert.ok(await page.locator('#settings-page .setting').count() > 0);
+    assert.ok(await page.locator('#settings-page .setting input').evaluateAll((xs) => xs.every((x) => x.disabled)));
+    assert.equal(await page.locator('#settings-page button:has-text("Save Settings")').count(), 0);
+    assert.equal((await api('PUT', '/api/system/settings', { [numberKey]: before[numberKey].value })).status, 200);
+  });
+
+  test('backups: create, download, restore after typing the name, delete', async () => {
+    await api('POST', '/api/extensions/', { extension: '811', name: 'Kept by the backup' });
+    await signedIn();
+    await open('backup');
+    const listed = () => page.locator('#backup-page tbody tr').count();
+    const start = await page.locator('#backup-page tbody tr').count();
+    await page.check('#include-logs');
+    await page.click('#backup-page button:has-text("Create Backup")');
+    await page.locator('.notification-success:has-text("created")').waitFor();
+    await page.waitForFunction((n) => document.querySelectorAll('#backup-page tbody tr').length === n + 1, start);
+    const { backups } = (await api('GET', '/api/system/backups')).body;
+    const name = backups[0].filename;
+    assert.match(await row('backup', name).textContent(), /(KB|MB|Bytes)/);
+
+    const [download] = await Promise.all([page.waitForEvent('download'), row('backup', name).locator('button:has-text("Download")').click()]);
+    assert.equal(download.suggestedFilename(), name);
+    const r = await context.request.get(`${server.base}/api/system/backups/${encodeURIComponent(name)}/download`,
+      { headers: { Authorization: `Bearer ${server.token()}` } });
+    assert.deepEqual(fs.readFileSync(await download.path()), await r.body());
+
+    const gone = (await api('GET', '/api/extensions/')).body.extensions.find((e) => e.extension === '811');
+    await api('DELETE', `/api/extensions/${gone.id}`);
+    await row('backup', name).locator('button:has-text("Restore")').click();
+    assert.equal(await page.isDisabled('.modal .confirm-yes'), true);
+    await page.fill('#restore-confirm', name.slice(0, -1));
+    assert.equal(await page.isDisabled('.modal .confirm-yes'), true, 'a wrong name keeps it locked');
+    await page.fill('#restore-confirm', name);
+    await page.click('.modal .confirm-yes');
+    await page.locator('.notification-success:has-text("restored")').waitFor();
+    assert.ok((await api('GET', '/api/extensions/')).body.extensions.some((e) => e.extension === '811'), 'the deleted extension is back');
+    // The safety backup of the state before the restore is listed too.
+    await page.waitForFunction((n) => document.querySelectorAll('#backup-page tbody tr').length >= n + 2, start);
+
+    await row('backup', name).locator('button:has-text("Delete")').click();
+    await page.click('.modal .confirm-yes');
+    await row('backup', name).waitFor({ state: 'detached' });
+    assert.equal((await api('GET', '/api/system/backups')).body.backups.some((b) => b.filename === name), false);
+    assert.ok(await listed() >= 1);
+  });
+
+  test('logs: each type, refresh and download', async () => {
+    await signedIn();
+    await open('logs');
+    await page.waitForFunction(() => /line/.test(document.querySelector('#logs-page .log-status').textContent));
+    assert.notEqual(await text('#log-content'), '');
+    for (const type of ['error', 'system', 'application']) {
+      await page.selectOption('#log-type', type);
+      const answer = page.waitForResponse((r) => r.url().includes(`/api/system/logs?type=${type}`));
+      await page.click('#logs-page button:has-text("Refresh")');
+      const lines = (await (await answer).json()).lines;
+      await page.waitForFunction((n) => document.querySelector('#logs-page .log-status').textContent.startsWith(`${n} line`), lines.length);
+    }
+    // The request log holds this page's own requests.
+    await page.selectOption('#log-type', 'system');
+    await page.click('#logs-page button:has-text("Refresh")');
+    await page.waitForFunction(() => document.getElementById('log-content').textContent.includes('/api/system/logs'));
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#logs-page button:has-text("Download")')]);
+    assert.equal(download.suggestedFilename(), 'system.log');
+    assert.match(fs.readFileSync(await download.path(), 'utf8'), /\/api\/system\/logs/);
   });
 });

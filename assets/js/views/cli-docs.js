@@ -19,6 +19,9 @@ const ENVIRONMENT = [
   ['JWT_SECRET', 'token signing key; while empty, a random key per run (everyone signs in again after a restart)'],
   ['ADMIN_PASSWORD', 'password of the `admin` account made on the first start; empty: a random one, written to `initial-admin-password` beside the database'],
   ['LOG_LEVEL', 'accepted and carried (debug, info, warn, error)'],
+  ['BACKUP_DIR', 'folder of backup archives; empty: `backups` beside the database file'],
+  ['RECORDINGS_DIR', 'Asterisk\'s recordings, packed into a backup when asked (default /var/spool/asterisk/monitor)'],
+  ['ASTERISK_LOG_DIR', 'folder of Asterisk\'s log (default /var/log/asterisk); the setting `asterisk.log_file` names the file'],
 ];
 
 function sections(origin) {
@@ -90,6 +93,9 @@ function sections(origin) {
         code('bash', 'systemctl status tellovarix\nsystemctl restart tellovarix\njournalctl -u tellovarix -f     # the log and the request log'),
         el('h3', {}, 'Health and Figures'),
         code('bash', `curl -sS ${api('/health')}\ncurl -sS ${api('/api/system/stats')} ${auth}\ncurl -sS ${api('/api/system/version')} ${auth}\ncurl -sS ${api('/api/system/asterisk/status')} ${auth}`),
+        el('h3', {}, 'Settings and Logs'),
+        p('Log types: `application` (the server\'s log), `error` (its warnings and errors), `system` (the request log), `asterisk` (the end of Asterisk\'s log file); at most 1000 lines.'),
+        code('bash', `curl -sS ${api('/api/system/settings')} ${auth}\ncurl -sS -X PUT ${api('/api/system/settings')} ${auth} ${jsonBody} -d '{"call_records.retention_days":365}'\ncurl -sS ${api('/api/system/logs?type=error&lines=100')} ${auth}\ncurl -sS -OJ ${api('/api/system/logs/download?type=asterisk')} ${auth}`),
         el('h3', {}, 'Accounts'),
         code('bash', `curl -sS -X PUT ${api('/api/auth/password')} ${auth} ${jsonBody} \\\n  -d '{"current_password":"old-password","new_password":"a-new-password-42"}'\ncurl -sS ${api('/api/users/')} ${auth}\ncurl -sS ${api('/api/audit/?limit=50')} ${auth}`),
       ],
@@ -97,11 +103,17 @@ function sections(origin) {
     {
       key: 'backup', label: 'Backup', icon: 'download', heading: 'Backup & Restore',
       render: () => [
-        p('All data lives in the one database file. Copy it with SQLite\'s online backup, which is consistent while the server and Asterisk keep working (a plain file copy is not):'),
-        code('bash', 'sqlite3 /var/lib/tellovarix/tellovarix.db ".backup /root/tellovarix-$(date +%F).db"'),
+        p('A backup is one `.tar.gz` in the server\'s backup folder: a consistent snapshot of the database taken while the exchange keeps working, a manifest with the checksum of every member and, when asked, the call recordings and the server\'s logs.'),
+        el('h3', {}, 'Create and List'),
+        code('bash', `curl -sS -X POST ${api('/api/system/backup')} ${auth} ${jsonBody} -d '{"include_recordings":false,"include_logs":true}'\ncurl -sS ${api('/api/system/backups')} ${auth}`),
+        el('h3', {}, 'Download and Delete'),
+        code('bash', `curl -sS -OJ ${api('/api/system/backups/NAME.tar.gz/download')} ${auth}\ncurl -sS -X DELETE ${api('/api/system/backups/NAME.tar.gz')} ${auth}`),
         el('h3', {}, 'Restore'),
-        p('SQLite\'s restore writes the copy into the live file through its own locking, so Asterisk\'s readers see the old data or the new, never a mix:'),
-        code('bash', 'systemctl stop tellovarix\nsudo -u tellovarix sqlite3 /var/lib/tellovarix/tellovarix.db ".restore /root/tellovarix-2026-12-01.db"\nsystemctl start tellovarix'),
+        p('The server checks the archive, saves the current data as a new backup first, then replaces the data in one step; the answer names that safety backup.'),
+        code('bash', `curl -sS -X POST ${api('/api/system/backups/NAME.tar.gz/restore')} ${auth}`),
+        el('h3', {}, 'Without the Server'),
+        p('SQLite\'s online backup copies the database consistently from a shell, even while the server runs:'),
+        code('bash', 'sqlite3 /var/lib/tellovarix/tellovarix.db ".backup /root/tellovarix-$(date +%F).db"'),
       ],
     },
   ];

@@ -5,12 +5,15 @@
 // methods to mix into the console; list it below.
 import * as apiDocs from './api-docs.js';
 import * as audit from './audit.js';
+import * as backup from './backup.js';
 import * as callLogs from './call-logs.js';
 import * as cliDocs from './cli-docs.js';
 import * as dashboard from './dashboard.js';
 import * as dialplan from './dialplan.js';
 import * as extensions from './extensions.js';
 import * as liveCalls from './live-calls.js';
+import * as logs from './logs.js';
+import * as settings from './settings.js';
 import * as statistics from './statistics.js';
 import * as trunks from './trunks.js';
 import * as updates from './updates.js';
@@ -18,25 +21,9 @@ import * as users from './users.js';
 import * as voicemail from './voicemail.js';
 
 const MODULES = [dashboard, extensions, trunks, callLogs, liveCalls, dialplan, voicemail, statistics, users,
-  audit, updates, apiDocs, cliDocs];
+  audit, settings, updates, backup, logs, apiDocs, cliDocs];
 
-// Views whose module has not been written yet keep their title and loading message.
-const TITLES = {
-  dashboard: 'System Overview',
-  extensions: 'Extensions',
-  trunks: 'SIP Trunks',
-  'call-logs': 'Call Logs',
-  'live-calls': 'Live Calls',
-  dialplan: 'Dialplan',
-  voicemail: 'Voicemail',
-  statistics: 'Statistics',
-  settings: 'System Settings',
-  updates: 'System Updates',
-  backup: 'Backup & Restore',
-  logs: 'System Logs',
-  'api-docs': 'API Documentation',
-  'cli-docs': 'CLI Documentation',
-};
+const TITLES = {};
 
 export function adminOnlyViews() {
   return new Set(MODULES.filter((view) => view.adminOnly).map((view) => view.key));
