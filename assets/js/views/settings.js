@@ -52,15 +52,21 @@ function sameValue(a, b) {
   return JSON.stringify(a) === JSON.stringify(b);
 }
 
+// Each load draws the page only if no later load started while it waited, so a slow
+// answer never replaces a newer form (and what has been typed into it).
+let latest = 0;
+
 export async function load(app, container, group = null) {
+  const mine = ++latest;
   actions(container);
   let all;
   try {
     all = await app.apiCall('/api/system/settings');
   } catch (error) {
-    show(container, failure(error));
+    if (mine === latest) show(container, failure(error));
     return;
   }
+  if (mine !== latest) return;
   const groups = [...new Set(Object.keys(all).map(groupOf))];
   const current = groups.includes(group) ? group : groups[0];
   const locked = !canChange(app);
@@ -111,7 +117,8 @@ export async function load(app, container, group = null) {
   });
   const nav = el('nav', { class: 'settings-nav liquid-glass' }, groups.map((g) => el('div', {
     class: `settings-nav-item${g === current ? ' active' : ''}`, dataset: { group: g }, role: 'button', tabindex: '0',
-    onClick: () => load(app, container, g),
+    // The group on show is not drawn again: that would throw away unsaved edits.
+    onClick: () => (g === current ? undefined : load(app, container, g)),
   }, icon((GROUPS[g] || [null, 'gear'])[1]), el('span', {}, groupLabel(g)))));
   show(container, el('div', { class: 'settings-layout' }, nav,
     el('div', { class: 'settings-content liquid-glass' },
