@@ -20,6 +20,7 @@
 
 #include "server/listener.h"
 #include "server/router.h"
+#include "tls_client.h"
 
 namespace tellovarix::server {
 namespace {
@@ -27,31 +28,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-int connectTo(int port) {
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
-    ::close(fd);
-    std::this_thread::sleep_for(25ms);
-  }
-  return -1;
-}
+using testing::ConnectTo;
+using testing::FreePort;
 
 // Seconds until the server closes `fd` (reads until EOF or error), at most `limit`.
 double secondsUntilClosed(int fd, std::chrono::seconds limit) {
@@ -75,7 +53,7 @@ class ListenerTimeouts : public ::testing::Test {
         "-subj /CN=localhost -keyout " +
         (dir_ / "k.pem").string() + " -out " + (dir_ / "c.pem").string() + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    port_ = freePort();
+    port_ = FreePort();
     child_ = ::fork();
     if (child_ == 0) {
       Router router;
@@ -88,7 +66,7 @@ class ListenerTimeouts : public ::testing::Test {
                  router, limits);
       ::_exit(1);
     }
-    ::close(connectTo(port_));  // wait until it listens
+    ::close(ConnectTo(port_));  // wait until it listens
   }
   static void TearDownTestSuite() {
     if (child_ > 0) {
@@ -104,7 +82,7 @@ class ListenerTimeouts : public ::testing::Test {
     SSL* ssl = nullptr;
     int fd = -1;
     explicit Client(int port) {
-      fd = connectTo(port);
+      fd = ConnectTo(port);
       ssl = SSL_new(ctx);
       SSL_set_fd(ssl, fd);
       EXPECT_EQ(SSL_connect(ssl), 1);
@@ -141,7 +119,7 @@ class ListenerTimeouts : public ::testing::Test {
 };
 
 TEST_F(ListenerTimeouts, SilentConnectionIsClosedAtTheHandshakeDeadline) {
-  int fd = connectTo(port_);
+  int fd = ConnectTo(port_);
   double s = secondsUntilClosed(fd, 10s);
   ::close(fd);
   EXPECT_GT(s, 0.8);
@@ -184,8 +162,8 @@ TEST_F(ListenerTimeouts, KeepAliveConnectionGetsTheIdleAllowanceAfterEachAnswer)
 }
 
 TEST_F(ListenerTimeouts, AcceptingPausesAtTheConnectionCap) {
-  int first = connectTo(port_);   // two silent connections fill the cap of 2 until
-  int second = connectTo(port_);  // the handshake deadline closes them after 1 s
+  int first = ConnectTo(port_);   // two silent connections fill the cap of 2 until
+  int second = ConnectTo(port_);  // the handshake deadline closes them after 1 s
   std::this_thread::sleep_for(100ms);
   auto start = Clock::now();
   Client third(port_);  // queued by the kernel, accepted only when a slot frees
